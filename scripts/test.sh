@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole test suite: every flavour built and run, fuzz targets for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-20}
+"$root/scripts/setup.sh"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+for flavour in host asan; do
+  echo "== $flavour: build"
+  "$root/scripts/build.sh" "$flavour"
+  echo "== $flavour: tests"
+  (cd "$root/build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300)
+done
+
+echo "== fuzz: build"
+"$root/scripts/build.sh" fuzz
+"$root/scripts/fuzz.sh" "$fuzz_seconds"
