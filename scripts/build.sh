@@ -3,6 +3,8 @@
 #   host   g++, warnings as errors
 #   asan   clang++ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz   clang++ libFuzzer targets
+#   armhf  arm-linux-gnueabihf-g++ for the board, warnings as errors; ctest runs it under qemu-arm
+#   armhf-release  the board's release build: -Os, stripped, no tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-host}
@@ -12,7 +14,24 @@ case "$flavour" in
   host) args=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DWPS_WERROR=ON -DWPS_BENCH=ON) ;;
   asan) args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DWPS_WERROR=ON -DWPS_SANITIZE=ON) ;;
   fuzz) args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DWPS_FUZZ=ON -DWPS_TESTS=OFF) ;;
+  armhf) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" -DWPS_WERROR=ON) ;;
+  armhf-release) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf-toolchain.cmake" -DWPS_WERROR=ON
+                       -DCMAKE_BUILD_TYPE=MinSizeRel -DWPS_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-s) ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
+
+if [ "$flavour" = armhf-release ]; then
+  # The figure the README quotes: the stripped daemon once app/ builds it, until then the
+  # code and data of the libraries.
+  mapfile -t bins < <(find "$dir/app" -maxdepth 1 -type f -perm -u+x 2>/dev/null | sort)
+  if [ ${#bins[@]} -gt 0 ]; then
+    for b in "${bins[@]}"; do echo "armhf-release size: $(basename "$b") $(stat -c %s "$b") bytes (stripped)"; done
+  else
+    mapfile -t libs < <(find "$dir" -name '*.a' -not -path "$dir/googletest/*" | sort)
+    total=0
+    [ ${#libs[@]} -gt 0 ] && total=$(arm-linux-gnueabihf-size -t "${libs[@]}" | awk 'END { print $4 }')
+    echo "armhf-release size: libraries ${total} bytes (text+data+bss of ${#libs[@]} libraries)"
+  fi
+fi

@@ -16,6 +16,15 @@ for flavour in host asan; do
   (cd "$root/build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300)
 done
 
+# The board's 32-bit ARM build: unit and component tests under qemu-arm (end-to-end tests need
+# namespaces and stay on the host); no sanitizer or fuzz flavours there.
+echo "== armhf: build"
+"$root/scripts/build.sh" armhf
+echo "== armhf: tests (qemu-arm)"
+(cd "$root/build/armhf" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e)
+echo "== armhf-release: build"
+"$root/scripts/build.sh" armhf-release
+
 echo "== fuzz: build"
 "$root/scripts/build.sh" fuzz
 "$root/scripts/fuzz.sh" "$fuzz_seconds"

@@ -1,0 +1,29 @@
+# Cross build for the access point's 32-bit ARM (hard-float) processor with Debian's
+# multiarch toolchain: arm-linux-gnueabihf-g++ and the :armhf -dev packages (libssl-dev:armhf).
+# Tests run under qemu-arm with the cross sysroot, so no binfmt registration is needed.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(WPS_TARGET_TRIPLE arm-linux-gnueabihf)
+
+set(CMAKE_C_COMPILER ${WPS_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${WPS_TARGET_TRIPLE}-g++)
+set(CMAKE_STRIP ${WPS_TARGET_TRIPLE}-strip CACHE FILEPATH "")
+
+# The target needs aligned loads: a cast that raises alignment (a uint32_t read straight out
+# of a received buffer) is an error here even where the x86 host shrugs it off.
+set(CMAKE_C_FLAGS_INIT -Wcast-align)
+set(CMAKE_CXX_FLAGS_INIT -Wcast-align)
+
+# Target libraries and headers live in Debian's multiarch folders (/usr/lib/arm-linux-gnueabihf,
+# /usr/include/arm-linux-gnueabihf) and the cross sysroot; never pick up the host's.
+set(CMAKE_LIBRARY_ARCHITECTURE ${WPS_TARGET_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${WPS_TARGET_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/include/x86_64-linux-gnu)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${WPS_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+
+# ctest and gtest_discover_tests run every target binary through this.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${WPS_TARGET_TRIPLE})
