@@ -1,0 +1,89 @@
+#pragma once
+// The transport router: owns every transport, is the callback of each, queues what they deliver
+// and passes it, on a thread of its own, to the MC or to the selected state machine. The state
+// machines and the MC reach a transport only through it, naming the transport by its type.
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "common/OsLayer.h"
+#include "inc/WscQueue.h"
+#include "inc/WscTypes.h"
+#include "transport/TransportBase.h"
+#include "transport/TransportFactory.h"
+
+class CTransportRouter {
+public:
+    explicit CTransportRouter(TransportFactory factory = CreateTransport);
+    ~CTransportRouter();  // calls Deinit
+    CTransportRouter(const CTransportRouter&) = delete;
+    CTransportRouter& operator=(const CTransportRouter&) = delete;
+
+    // Creates the queue and starts the router thread; 0x1003 when the thread cannot start.
+    uint32 Init();
+    // Stops the router thread, then de-initialises and deletes every transport, then the queue.
+    uint32 Deinit();
+
+    // Each pair is replaced as a whole; either may be null.
+    uint32 SetMasterCallback(TransportCallback callback, void* cookie);
+    uint32 SetSmCallback(TransportCallback callback, void* cookie);
+
+    // The callback every transport gets, with the router as cookie: queues the message, which
+    // belongs to the router from the call on (freed here when it cannot be queued).
+    static uint32 EnqueueTransportMsg(void* message, void* cookie);
+
+    // Creates the transport of the type if there is none, initialises it, starts its monitor.
+    uint32 StartTransport(uint32 type);
+
+    // Forwarders: 0x1005 for a type outside 1..8, 0x1004 without such a transport.
+    uint32 StopMonitor(uint32 type);
+    uint32 SendToTransport(uint32 type, const uint8* data, uint32 length,
+                           const char* peerMacText);
+    uint32 ReadData(uint32 type, uint8* buffer, uint32* length);
+    uint32 ReadOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& out);
+    uint32 WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);
+
+    // Opens an exchange: WSC_Start over EAP. 0x1004 for a type outside 1..8 or absent,
+    // 0x1005 for a present type that has no start request.
+    uint32 SendStartRequest(uint32 type);
+    // SetSelectedRegistrar of the UPnP control point; 0x1005 without one.
+    uint32 SendSelectedRegistrar(const uint8* data, uint32 length);
+
+    // The WLAN relay's senders; 0x1004 without a WLAN relay transport.
+    uint32 SendBeaconIe(const uint8* body, uint32 length);
+    uint32 SendProbeRequestIe(const uint8* body, uint32 length);
+    uint32 SendProbeResponseIe(const uint8* body, uint32 length);
+    uint32 SendWlanString(const char* text);
+    uint32 SendWlanByteCommand7(uint8 value);
+    uint32 SendWlanByteCommand8(uint8 value);
+
+private:
+    struct CallbackPair {
+        TransportCallback callback = nullptr;
+        void* cookie = nullptr;
+    };
+
+    static void* CallbackThreadProc(void* arg);
+    uint32 DispatchTransportMsg(const TransportMsg* msg);
+    // The table entry of a type (1..8), or null; call with m_tableLock held.
+    CTransportBase* Find(uint32 type) const;
+    template <typename T>
+    T* FindAs(uint32 type) const;
+
+    TransportFactory m_factory;
+
+    // Guards both pairs; the dispatch holds it while it calls, so a machine released after
+    // SetSmCallback(null, ...) returns is never posted to (the callbacks only enqueue).
+    std::mutex m_callbackLock;
+    CallbackPair m_master;
+    CallbackPair m_sm;
+
+    std::unique_ptr<CWscQueue> m_queue;
+    WscThread m_thread = 0;
+    std::atomic<uint8> m_stopped{1};
+
+    // Exclusive while the table changes (StartTransport, Deinit), shared while a forwarder
+    // calls a transport, so two callers never create the same transport twice.
+    mutable std::shared_mutex m_tableLock;
+    std::unique_ptr<CTransportBase> m_transports[TT_MAX];
+};
