@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "common/ByteBuffer.h"
+#include "inc/WscError.h"
+#include "transport/TransportRouter.h"
+
+namespace {
+// Records what reaches a router callback.
+struct Sink {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8>> messages;  // header and data as received
+    std::vector<void*> pointers;
+
+    static uint32 Callback(void* message, void* cookie) {
+        auto* sink = static_cast<Sink*>(cookie);
+        auto* msg = static_cast<TransportMsg*>(message);
+        const uint8* p = static_cast<const uint8*>(message);
+        {
+            std::lock_guard<std::mutex> g(sink->lock);
+            sink->messages.emplace_back(p, p + TRANSPORT_MSG_HEADER + msg->length);
+            sink->pointers.push_back(message);
+        }
+        sink->changed.notify_all();
+        TransportMsgFree(message);
+        return RES_SUCCESS;
+    }
+
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5),
+                                [&] { return messages.size() >= count; });
+    }
+    uint32 TypeAt(size_t i) {
+        std::lock_guard<std::mutex> g(lock);
+        TransportMsg h;
+        std::memcpy(&h, messages.at(i).data(), sizeof(h));
+        return h.type;
+    }
+};
+
+struct FakeStats {
+    std::atomic<int> created{0};
+    std::atomic<int> inits{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> deinits{0};
+    std::atomic<int> destroyed{0};
+    uint32 initResult = RES_SUCCESS;
+};
+
+class CFakeTransport : public CTransportBase {
+public:
+    explicit CFakeTransport(FakeStats& stats) : m_stats(stats) { m_stats.created++; }
+    ~CFakeTransport() override { m_stats.destroyed++; }
+    uint32 Init() override {
+        m_stats.inits++;
+        if (m_stats.initResult == RES_SUCCESS) m_initialised = 1;
+        return m_stats.initResult;
+    }
+    uint32 StartMonitor() override {
+        m_stats.starts++;
+        return IsInitialised() ? RES_SUCCESS : RES_NOT_INITIALIZED;
+    }
+    uint32 StopMonitor() override { return RES_SUCCESS; }
+    uint32 SendData(const uint8*, uint32 length, const char*) override { return 0x4242 + length; }
+    uint32 ReadData(uint8*, uint32*) override { return RES_SUCCESS; }
+    uint32 Deinit() override {
+        m_stats.deinits++;
+        // A message delivered while the transport stops must still be freed by the router.
+        Deliver(TransportMsgCreate(MT_EAP_DATA, nullptr, 0));
+        m_initialised = 0;
+        return RES_SUCCESS;
+    }
+
+private:
+    FakeStats& m_stats;
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router.reset(new CTransportRouter([this](uint32 type) -> std::unique_ptr<CTransportBase> {
+            if (type == 4 || type == 5) return nullptr;
+            return std::unique_ptr<CTransportBase>(new CFakeTransport(stats));
+        }));
+        ASSERT_EQ(router->Init(), RES_SUCCESS);
+        router->SetMasterCallback(Sink::Callback, &mc);
+        router->SetSmCallback(Sink::Callback, &sm);
+    }
+
+    void Post(uint32 type, const char* data = "") {
+        uint32 len = static_cast<uint32>(std::strlen(data));
+        TransportMsg* msg = TransportMsgCreate(type, reinterpret_cast<const uint8*>(data), len);
+        ASSERT_EQ(CTransportRouter::EnqueueTransportMsg(msg, router.get()), RES_SUCCESS);
+    }
+
+    FakeStats stats;
+    Sink mc, sm;
+    std::unique_ptr<CTransportRouter> router;
+};
+}  // namespace
+
+TEST_F(RouterTest, DispatchesByTypeAndDropsTheRest) {
+    struct Case {
+        uint32 type;
+        char dest;  // 'm' MC, 's' state machine, '-' dropped
+    };
+    const Case cases[] = {
+        {MT_UFD_DATA, 'm'},      {MT_PEER_STRING, 'm'},
+        {MT_EAP_DATA, 's'},      {MT_WLAN_BEACON, 'm'},
+        {MT_WLAN_PROBE_REQUEST, 'm'}, {MT_WLAN_PROBE_RESPONSE, 'm'},
+        {7, '-'},                {MT_IP_DATA, 's'},
+        {MT_SM_RESULT, '-'},     {MT_SM_ABORT, '-'},
+        {MT_UFD_MOUNTED, 'm'},   {MT_UFD_REMOVED, '-'},
+        {MT_UPNP_CP_DATA, 's'},  {MT_UPNP_DEV_DATA, 's'},
+        {MT_UPNP_SET_SELECTED_REGISTRAR, 'm'}, {MT_WALK_TIMEOUT, '-'},
+        {MT_EAP_IDENTITY, 'm'},  {0x99, '-'},
+    };
+    std::vector<uint32> toMc, toSm;
+    for (const Case& c : cases) {
+        Post(c.type, "abc");
+        if (c.dest == 'm') toMc.push_back(c.type);
+        if (c.dest == 's') toSm.push_back(c.type);
+    }
+    // A marker behind everything: once it arrives, every earlier message has been handled.
+    Post(MT_PEER_STRING, "end");
+    ASSERT_TRUE(mc.WaitFor(toMc.size() + 1));
+    ASSERT_EQ(mc.messages.size(), toMc.size() + 1);
+    for (size_t i = 0; i < toMc.size(); i++) EXPECT_EQ(mc.TypeAt(i), toMc[i]) << i;
+    ASSERT_TRUE(sm.WaitFor(toSm.size()));
+    ASSERT_EQ(sm.messages.size(), toSm.size());
+    for (size_t i = 0; i < toSm.size(); i++) EXPECT_EQ(sm.TypeAt(i), toSm[i]) << i;
+}
+
+TEST_F(RouterTest, CallbacksGetCopiesAndANullPairDrops) {
+    TransportMsg* msg = TransportMsgCreate(MT_EAP_IDENTITY, nullptr, 0);
+    ASSERT_EQ(CTransportRouter::EnqueueTransportMsg(msg, router.get()), RES_SUCCESS);
+    ASSERT_TRUE(mc.WaitFor(1));
+    EXPECT_EQ(mc.messages[0].size(), 8u);
+    EXPECT_NE(mc.pointers[0], static_cast<void*>(msg));
+
+    // No state machine selected: its messages are dropped, and the MC does not get them.
+    router->SetSmCallback(nullptr, nullptr);
+    Post(MT_EAP_DATA, "00:11:22:33:44:55xyz");
+    Post(MT_UFD_DATA, "12345670");
+    ASSERT_TRUE(mc.WaitFor(2));
+    EXPECT_EQ(mc.TypeAt(1), MT_UFD_DATA);
+    const std::vector<uint8>& pin = mc.messages[1];
+    EXPECT_EQ(std::string(pin.begin() + 8, pin.end()), "12345670");
+    EXPECT_TRUE(sm.messages.empty());
+}
+
+TEST_F(RouterTest, StartTransportCreatesOnceAndRefusesTypesWithoutClass) {
+    for (uint32 type : {0u, 4u, 5u, 9u}) EXPECT_EQ(router->StartTransport(type), RES_INVALID_PARAM);
+    EXPECT_EQ(stats.created, 0);
+
+    EXPECT_EQ(router->StartTransport(TT_EAP), RES_SUCCESS);
+    EXPECT_EQ(router->StartTransport(TT_EAP), RES_SUCCESS);
+    EXPECT_EQ(stats.created, 1);
+    EXPECT_EQ(stats.inits, 1);
+    EXPECT_EQ(stats.starts, 2);
+}
+
+TEST_F(RouterTest, ConcurrentStartsCreateOneTransport) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++) threads.emplace_back([this] { router->StartTransport(TT_IP); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stats.created, 1);
+    EXPECT_EQ(stats.inits, 1);
+}
+
+TEST_F(RouterTest, FailedInitStaysInTheTable) {
+    stats.initResult = RES_SYSTEM_ERROR;
+    EXPECT_EQ(router->StartTransport(TT_UFD), RES_SYSTEM_ERROR);
+    EXPECT_EQ(router->StartTransport(TT_UFD), RES_NOT_INITIALIZED);
+    EXPECT_EQ(stats.created, 1);
+    EXPECT_EQ(stats.inits, 1);
+    router->Deinit();
+    EXPECT_EQ(stats.destroyed, 1);
+}
+
+TEST_F(RouterTest, FactoryOutOfMemoryLeavesNoEntry) {
+    CTransportRouter r([](uint32) -> std::unique_ptr<CTransportBase> { throw std::bad_alloc(); });
+    EXPECT_EQ(r.StartTransport(TT_EAP), RES_OUT_OF_MEMORY);
+    EXPECT_EQ(r.SendToTransport(TT_EAP, nullptr, 0, nullptr), RES_NOT_INITIALIZED);
+}
+
+TEST_F(RouterTest, ForwardersCheckTypeAndPresence) {
+    EXPECT_EQ(router->SendToTransport(9, nullptr, 0, nullptr), RES_INVALID_PARAM);
+    EXPECT_EQ(router->SendToTransport(0, nullptr, 0, nullptr), RES_INVALID_PARAM);
+    EXPECT_EQ(router->SendToTransport(TT_WLAN, nullptr, 0, nullptr), RES_NOT_INITIALIZED);
+    EXPECT_EQ(router->StopMonitor(TT_WLAN), RES_NOT_INITIALIZED);
+    EXPECT_EQ(router->SendStartRequest(TT_WLAN), RES_NOT_INITIALIZED);
+    EXPECT_EQ(router->SendStartRequest(9), RES_NOT_INITIALIZED);
+    EXPECT_EQ(router->SendSelectedRegistrar(nullptr, 0), RES_INVALID_PARAM);
+    EXPECT_EQ(router->SendBeaconIe(nullptr, 0), RES_NOT_INITIALIZED);
+    EXPECT_EQ(router->SendWlanByteCommand7(1), RES_NOT_INITIALIZED);
+
+    ASSERT_EQ(router->StartTransport(TT_WLAN), RES_SUCCESS);
+    const uint8 data[3] = {1, 2, 3};
+    EXPECT_EQ(router->SendToTransport(TT_WLAN, data, 3, nullptr), 0x4242u + 3);
+    // Present, but no start request for this type (and not the WLAN relay class).
+    EXPECT_EQ(router->SendStartRequest(TT_WLAN), RES_INVALID_PARAM);
+    CByteBuffer buf;
+    EXPECT_EQ(router->ReadOobData(TT_WLAN, 1, nullptr, buf), RES_NOT_IMPLEMENTED);
+    EXPECT_EQ(router->WriteOobData(TT_WLAN, 1, nullptr, buf), RES_NOT_IMPLEMENTED);
+}
+
+TEST_F(RouterTest, DeinitReleasesTransportsOnceAndFreesLateMessages) {
+    ASSERT_EQ(router->StartTransport(TT_EAP), RES_SUCCESS);
+    ASSERT_EQ(router->StartTransport(TT_WLAN), RES_SUCCESS);
+    EXPECT_EQ(router->Deinit(), RES_SUCCESS);
+    EXPECT_EQ(stats.deinits, 2);
+    EXPECT_EQ(stats.destroyed, 2);
+    EXPECT_EQ(router->Deinit(), RES_SUCCESS);
+    EXPECT_EQ(stats.deinits, 2);
+    // The late messages were queued after the router thread ended, never dispatched.
+    EXPECT_TRUE(sm.messages.empty());
+}
+
+TEST(Router, MessagesThatCannotBeQueuedAreFreed) {
+    CTransportRouter router([](uint32) { return std::unique_ptr<CTransportBase>(); });
+    // Not initialised: no queue; the message is the router's and is released (leak check).
+    TransportMsg* msg = TransportMsgCreate(MT_EAP_DATA, nullptr, 0);
+    EXPECT_NE(CTransportRouter::EnqueueTransportMsg(msg, &router), RES_SUCCESS);
+    EXPECT_EQ(CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(MT_EAP_DATA, nullptr, 0),
+                                                    nullptr),
+              RES_NOT_INITIALIZED);
+    EXPECT_EQ(router.Deinit(), RES_SUCCESS);
+}
+
+TEST(Router, SmCallbackReplacedWhileDispatchingIsNeverCalledAfterwards) {
+    CTransportRouter router([](uint32) { return std::unique_ptr<CTransportBase>(); });
+    ASSERT_EQ(router.Init(), RES_SUCCESS);
+    struct Machine {
+        std::atomic<bool> released{false};
+        std::atomic<int> late{0};
+        std::atomic<int> calls{0};
+    } machine;
+    auto post = [](void* message, void* cookie) -> uint32 {
+        auto* m = static_cast<Machine*>(cookie);
+        if (m->released) m->late++;
+        m->calls++;
+        TransportMsgFree(message);
+        return RES_SUCCESS;
+    };
+    router.SetSmCallback(post, &machine);
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        while (!stop) {
+            CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(MT_EAP_DATA, nullptr, 0),
+                                                  &router);
+            std::this_thread::yield();
+        }
+    });
+    while (machine.calls < 100) std::this_thread::yield();
+    router.SetSmCallback(nullptr, nullptr);
+    machine.released = true;  // the machine would be deleted here
+    stop = true;
+    producer.join();
+    router.Deinit();
+    EXPECT_EQ(machine.late, 0);
+}

@@ -1,0 +1,228 @@
+#include "transport/TransportRouter.h"
+
+#include <new>
+
+#include "inc/WscError.h"
+
+namespace {
+bool ValidType(uint32 type) { return type >= 1 && type <= TT_MAX; }
+}  // namespace
+
+CTransportRouter::CTransportRouter(TransportFactory factory) : m_factory(std::move(factory)) {}
+
+CTransportRouter::~CTransportRouter() { Deinit(); }
+
+uint32 CTransportRouter::Init() {
+    if (!m_stopped.load()) return RES_SUCCESS;
+    if (!m_queue) {
+        m_queue.reset(new (std::nothrow) CWscQueue());
+        if (!m_queue) return RES_OUT_OF_MEMORY;
+    }
+    if (!m_queue->IsInitialized()) {
+        uint32 rc = m_queue->Init();
+        if (rc != RES_SUCCESS) return rc;
+    }
+    if (OsThreadCreate(&m_thread, CallbackThreadProc, this) != RES_SUCCESS) {
+        m_thread = 0;
+        return RES_SYSTEM_ERROR;
+    }
+    m_stopped.store(0);
+    OsSleep(0);
+    return RES_SUCCESS;
+}
+
+uint32 CTransportRouter::Deinit() {
+    if (!m_stopped.exchange(1)) {
+        // The router thread ends on MT_QUIT; should the queue refuse it, the thread would
+        // block for ever, so a refused quit deinitialises the queue, which ends the wait too.
+        TransportMsg* quit = TransportMsgCreate(MT_QUIT, nullptr, 0);
+        uint32 rc = RES_OUT_OF_MEMORY;
+        if (quit) {
+            rc = m_queue->Enqueue(TRANSPORT_MSG_HEADER, QUEUE_KIND_ROUTER, quit);
+            if (rc != RES_SUCCESS) TransportMsgFree(quit);
+        }
+        if (rc != RES_SUCCESS) m_queue->Deinit();
+        OsThreadJoin(m_thread);
+        m_thread = 0;
+    }
+
+    {
+        std::unique_lock<std::shared_mutex> table(m_tableLock);
+        for (auto& entry : m_transports) {
+            if (!entry) continue;
+            entry->Deinit();
+            entry.reset();
+        }
+    }
+
+    // Only now: a message that a transport delivered while it stopped is freed by the queue.
+    if (m_queue) {
+        m_queue->Deinit();
+        m_queue.reset();
+    }
+    return RES_SUCCESS;
+}
+
+uint32 CTransportRouter::SetMasterCallback(TransportCallback callback, void* cookie) {
+    std::lock_guard<std::mutex> lock(m_callbackLock);
+    m_master.callback = callback;
+    m_master.cookie = cookie;
+    return RES_SUCCESS;
+}
+
+uint32 CTransportRouter::SetSmCallback(TransportCallback callback, void* cookie) {
+    std::lock_guard<std::mutex> lock(m_callbackLock);
+    m_sm.callback = callback;
+    m_sm.cookie = cookie;
+    return RES_SUCCESS;
+}
+
+uint32 CTransportRouter::EnqueueTransportMsg(void* message, void* cookie) {
+    if (!message) return RES_INVALID_PARAM;
+    auto* router = static_cast<CTransportRouter*>(cookie);
+    auto* msg = static_cast<TransportMsg*>(message);
+    if (!router || !router->m_queue) {
+        TransportMsgFree(msg);
+        return RES_NOT_INITIALIZED;
+    }
+    uint32 rc = router->m_queue->Enqueue(msg->length + TRANSPORT_MSG_HEADER, QUEUE_KIND_ROUTER,
+                                         msg, TransportMsgFree);
+    if (rc != RES_SUCCESS) TransportMsgFree(msg);
+    return rc;
+}
+
+void* CTransportRouter::CallbackThreadProc(void* arg) {
+    auto* router = static_cast<CTransportRouter*>(arg);
+    for (;;) {
+        uint32 size = 0;
+        void* data = nullptr;
+        if (router->m_queue->Dequeue(&size, QUEUE_KIND_ROUTER, 0, &data) != RES_SUCCESS) break;
+        auto* msg = static_cast<TransportMsg*>(data);
+        if (!msg) continue;
+        bool quit = msg->type == MT_QUIT;
+        switch (msg->type) {
+            case MT_UFD_DATA:
+            case MT_PEER_STRING:
+            case MT_EAP_DATA:
+            case MT_WLAN_BEACON:
+            case MT_WLAN_PROBE_REQUEST:
+            case MT_WLAN_PROBE_RESPONSE:
+            case MT_IP_DATA:
+            case MT_UFD_MOUNTED:
+            case MT_UPNP_CP_DATA:
+            case MT_UPNP_DEV_DATA:
+            case MT_UPNP_SET_SELECTED_REGISTRAR:
+            case MT_EAP_IDENTITY:
+                router->DispatchTransportMsg(msg);
+                break;
+            default:  // MT_UFD_REMOVED among them
+                break;
+        }
+        TransportMsgFree(msg);
+        if (quit) break;
+    }
+    return nullptr;
+}
+
+uint32 CTransportRouter::DispatchTransportMsg(const TransportMsg* msg) {
+    bool toSm = msg->type == MT_EAP_DATA || msg->type == MT_IP_DATA ||
+                msg->type == MT_UPNP_CP_DATA || msg->type == MT_UPNP_DEV_DATA;
+
+    std::lock_guard<std::mutex> lock(m_callbackLock);
+    const CallbackPair& pair = toSm ? m_sm : m_master;
+    if (!pair.callback) return RES_SUCCESS;
+    TransportMsg* copy = TransportMsgCreate(msg->type, TransportMsgData(msg), msg->length);
+    if (!copy) return RES_OUT_OF_MEMORY;
+    pair.callback(copy, pair.cookie);
+    return RES_SUCCESS;
+}
+
+CTransportBase* CTransportRouter::Find(uint32 type) const {
+    return ValidType(type) ? m_transports[type - 1].get() : nullptr;
+}
+
+template <typename T>
+T* CTransportRouter::FindAs(uint32 type) const {
+    return dynamic_cast<T*>(Find(type));
+}
+
+uint32 CTransportRouter::StartTransport(uint32 type) {
+    if (!ValidType(type) || type == 4 || type == 5) return RES_INVALID_PARAM;
+
+    std::unique_lock<std::shared_mutex> table(m_tableLock);
+    std::unique_ptr<CTransportBase>& entry = m_transports[type - 1];
+    if (entry) return entry->StartMonitor();
+
+    try {
+        entry = m_factory ? m_factory(type) : nullptr;
+    } catch (const std::bad_alloc&) {
+        return RES_OUT_OF_MEMORY;
+    }
+    if (!entry) return RES_INVALID_PARAM;
+    entry->SetCallback(EnqueueTransportMsg, this);
+    uint32 rc = entry->Init();
+    if (rc != RES_SUCCESS) return rc;  // stays in the table; Deinit removes it
+    return entry->StartMonitor();
+}
+
+uint32 CTransportRouter::StopMonitor(uint32 type) {
+    if (!ValidType(type)) return RES_INVALID_PARAM;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(type);
+    return t ? t->StopMonitor() : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::SendToTransport(uint32 type, const uint8* data, uint32 length,
+                                         const char* peerMacText) {
+    if (!ValidType(type)) return RES_INVALID_PARAM;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(type);
+    return t ? t->SendData(data, length, peerMacText) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::ReadData(uint32 type, uint8* buffer, uint32* length) {
+    if (!ValidType(type)) return RES_INVALID_PARAM;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(type);
+    return t ? t->ReadData(buffer, length) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::ReadOobData(uint32 type, uint32 fileKind, const uint8* nameBytes,
+                                     CByteBuffer& out) {
+    if (!ValidType(type)) return RES_INVALID_PARAM;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(type);
+    return t ? t->ReadOobData(fileKind, nameBytes, out) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes,
+                                      CByteBuffer& in) {
+    if (!ValidType(type)) return RES_INVALID_PARAM;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(type);
+    return t ? t->WriteOobData(fileKind, nameBytes, in) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::SendStartRequest(uint32 type) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    if (!Find(type)) return RES_NOT_INITIALIZED;
+    return RES_INVALID_PARAM;
+}
+
+uint32 CTransportRouter::SendSelectedRegistrar(const uint8*, uint32) {
+    return RES_INVALID_PARAM;
+}
+
+uint32 CTransportRouter::SendBeaconIe(const uint8*, uint32) { return RES_NOT_INITIALIZED; }
+
+uint32 CTransportRouter::SendProbeRequestIe(const uint8*, uint32) { return RES_NOT_INITIALIZED; }
+
+uint32 CTransportRouter::SendProbeResponseIe(const uint8*, uint32) {
+    return RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::SendWlanString(const char*) { return RES_NOT_INITIALIZED; }
+
+uint32 CTransportRouter::SendWlanByteCommand7(uint8) { return RES_NOT_INITIALIZED; }
+
+uint32 CTransportRouter::SendWlanByteCommand8(uint8) { return RES_NOT_INITIALIZED; }
