@@ -25,5 +25,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/include/x86_64-linux-gnu)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${WPS_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 
-# ctest and gtest_discover_tests run every target binary through this.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${WPS_TARGET_TRIPLE})
+# ctest and gtest_discover_tests run every target binary through this. The sysroot's loader
+# must get the sysroot's libc, not the multiarch libc6:armhf that libssl3:armhf pulls in (its
+# version differs, and a mismatched pair crashes in the first pthread_create): LD_LIBRARY_PATH
+# /lib, seen through -L, is the sysroot's lib folder, searched before the multiarch ones.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${WPS_TARGET_TRIPLE} -E LD_LIBRARY_PATH=/lib)
