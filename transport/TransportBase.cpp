@@ -9,9 +9,9 @@ TransportMsg* TransportMsgCreate(uint32 type, const uint8* data, uint32 length) 
     if (length > UINT32_MAX - TRANSPORT_MSG_HEADER) return nullptr;
     uint8* block = new (std::nothrow) uint8[TRANSPORT_MSG_HEADER + length];
     if (!block) return nullptr;
-    auto* msg = reinterpret_cast<TransportMsg*>(block);
-    msg->type = type;
-    msg->length = length;
+    // new[] storage is aligned for any header; placement new makes the header a real object
+    // instead of a cast that raises alignment (an error on the 32-bit ARM build).
+    auto* msg = new (block) TransportMsg{type, length};
     if (data && length) std::memcpy(block + TRANSPORT_MSG_HEADER, data, length);
     return msg;
 }
