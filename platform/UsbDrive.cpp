@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,9 @@ constexpr size_t kMountLineMax = 255;
 // Runs a program with an argument vector and waits for it: its exit status, -1 when it
 // could not be started or did not exit normally.
 int RunProgram(const char* const* argv) {
+    // POSIX lets posix_spawn report a failed exec only as the child's exit status 127 (some
+    // C libraries, and qemu-user, do): refuse a program that cannot be run before spawning.
+    if (access(argv[0], X_OK) != 0) return -1;
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return -1;
