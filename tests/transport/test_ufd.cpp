@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/ByteBuffer.h"
+#include "inc/WscError.h"
+#include "platform/HostPaths.h"
+#include "platform/UsbDrive.h"
+#include "transport/OobUfd.h"
+
+namespace {
+
+std::string MakeTempDir() {
+    char tmpl[] = "/tmp/ufd_XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+
+// A drive over a temporary directory: "mounting" makes the directory the mount point that
+// the mount table reports. Calls are logged as the commands the host would run.
+class CFakeDrive : public CUsbDrive {
+public:
+    explicit CFakeDrive(std::string root) : m_root(std::move(root)) {}
+    bool IsPresent() override { return m_present; }
+    int Mount(const char* device, const char* mountPoint) override {
+        Log(std::string("mount ") + device + " " + mountPoint);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_mountStatus == 0) m_isMounted = true;
+        return m_mountStatus;
+    }
+    int Unmount(const char* target) override {
+        Log(std::string("umount ") + target);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isMounted = false;
+        return 0;
+    }
+    bool FindMount(const char* device, std::string* devicePath, std::string* mountPoint) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_isMounted || HostPaths().usbDevice != device) return false;
+        *devicePath = device;
+        *mountPoint = m_tableMountPoint.empty() ? m_root : m_tableMountPoint;
+        return true;
+    }
+    bool MakeDirectory(const char* base, const char* relative) override {
+        return UsbMakeDirectories(base, relative);
+    }
+
+    void SetPresent(bool present) { m_present = present; }
+    void SetMountStatus(int status) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mountStatus = status;
+    }
+    void SetTableMountPoint(std::string mp) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tableMountPoint = std::move(mp);
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    // Waits until at least `count` calls were made.
+    bool WaitCalls(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return m_calls.size() >= count; });
+    }
+    void ClearCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.clear();
+    }
+
+private:
+    void Log(const std::string& call) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(call);
+        }
+        m_cv.notify_all();
+    }
+    std::string m_root;
+    std::atomic<bool> m_present{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_mountStatus = 0;
+    bool m_isMounted = false;
+    std::string m_tableMountPoint;
+    std::vector<std::string> m_calls;
+};
+
+// Collects the announcements the transport hands to its owner.
+struct Owner {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<uint32> types;
+
+    static uint32 Take(void* message, void* cookie) {
+        auto* self = static_cast<Owner*>(cookie);
+        auto* msg = static_cast<TransportMsg*>(message);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->types.push_back(msg->length == 0 ? msg->type : 0xffffffffu);
+        }
+        TransportMsgFree(msg);
+        self->cv.notify_all();
+        return RES_SUCCESS;
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return types.size() >= count; });
+    }
+    std::vector<uint32> Types() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return types;
+    }
+};
+
+class UfdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = MakeTempDir();
+        ASSERT_FALSE(m_root.empty());
+        m_dir = m_root + "/SMRTNTKY/WFAWSC";
+        auto drive = std::unique_ptr<CFakeDrive>(new CFakeDrive(m_root));
+        mp_drive = drive.get();
+        UfdTimings t;
+        t.roundMs = 5;
+        t.writeSettleMs = 0;
+        mp_ufd.reset(new COobUfd(std::move(drive), t));
+        mp_ufd->SetCallback(Owner::Take, &m_owner);
+        ASSERT_EQ(mp_ufd->Init(), RES_SUCCESS);
+    }
+    void TearDown() override {
+        mp_ufd->Deinit();
+        mp_ufd.reset();
+        std::system(("rm -rf '" + m_root + "'").c_str());
+    }
+    // Plugs the drive in and waits for the announcement.
+    void Plug() {
+        size_t before = m_owner.Types().size();
+        mp_drive->SetPresent(true);
+        ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
+        ASSERT_TRUE(m_owner.WaitFor(before + 1));
+        ASSERT_EQ(m_owner.Types().back(), MT_UFD_MOUNTED);
+    }
+    void PutFile(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(UsbMakeDirectories(m_root.c_str(), "SMRTNTKY/WFAWSC"));
+        std::ofstream(m_dir + "/" + name, std::ios::binary) << text;
+    }
+    std::string FileText(const std::string& name) {
+        std::ifstream in(m_dir + "/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::string m_root, m_dir;
+    CFakeDrive* mp_drive = nullptr;
+    std::unique_ptr<COobUfd> mp_ufd;
+    Owner m_owner;
+};
+
+const uint8 kMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+
+}  // namespace
+
+TEST_F(UfdTest, FileNamesByKind) {
+    Plug();
+    struct Case {
+        uint32 kind;
+        const char* name;
+    } cases[] = {
+        {UFD_FILE_SETTINGS, "00000000.WSC"},
+        {UFD_FILE_DEVICE_PASSWORD, "001a2b3c.WFA"},
+        {UFD_FILE_NEWEST_PASSWORD, "00000000.WFA"},
+        {UFD_FILE_REGISTRAR_PIN, "001a2b3c.WSC"},
+    };
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_EQ(mp_ufd->BuildFilePath(c.kind, kMac, &path), RES_SUCCESS);
+        EXPECT_EQ(path, m_dir + "/" + c.name);
+    }
+    struct stat st;
+    EXPECT_EQ(stat(m_dir.c_str(), &st), 0);  // made before the first access
+    std::string path;
+    EXPECT_EQ(mp_ufd->BuildFilePath(4, kMac, &path), RES_INVALID_PARAM);
+    EXPECT_EQ(mp_ufd->BuildFilePath(UFD_FILE_REGISTRAR_PIN, nullptr, &path), RES_INVALID_PARAM);
+}
+
+TEST_F(UfdTest, NewestPasswordFileIsTheLastNonZeroHexWfaName) {
+    Plug();
+    struct Case {
+        std::vector<const char*> entries;
+        const char* chosen;
+    } cases[] = {
+        {{"00000000.WFA", "0A1B2C3D.wfa", "FFFFFFFF.WSC"}, "0A1B2C3D.wfa"},
+        {{"00000000.WFA", "README"}, "00000000.WFA"},
+        {{"1.WFA", "0002.WfA", "FFFFFFFFF.WFA", "ABCDEFGG.WFA", "C.WFA.bak", "D.WFAX"}, "1.WFA"},
+        {{"0A1B2C3D.WFA", "0a1b2c3d.WFA", "00000001.wfa"}, "0a1b2c3d.WFA"},
+        {{}, "00000000.WFA"},
+    };
+    for (const auto& c : cases) {
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+        ASSERT_TRUE(UsbMakeDirectories(m_root.c_str(), "SMRTNTKY/WFAWSC"));
+        for (const char* e : c.entries) PutFile(e, "x");
+        std::string path;
+        EXPECT_EQ(mp_ufd->BuildFilePath(UFD_FILE_NEWEST_PASSWORD, nullptr, &path), RES_SUCCESS);
+        EXPECT_EQ(path, m_dir + "/" + c.chosen);
+    }
+}
+
+TEST_F(UfdTest, ReadAppendsTheFileUnmountsAndForgetsTheMountPoint) {
+    std::string text(1000, '\0');
+    for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>(i * 7);
+    PutFile("001a2b3c.WSC", text);
+    Plug();
+    mp_drive->ClearCalls();
+
+    CByteBuffer out;
+    const uint8 head[3] = {9, 8, 7};
+    out.Append(3, head);
+    ASSERT_EQ(mp_ufd->ReadOobData(UFD_FILE_REGISTRAR_PIN, kMac, out), RES_SUCCESS);
+    ASSERT_EQ(out.GetLength(), 1003u);
+    EXPECT_EQ(std::memcmp(out.GetBuf(), head, 3), 0);
+    EXPECT_EQ(std::memcmp(out.GetBuf() + 3, text.data(), text.size()), 0);
+    EXPECT_EQ(mp_drive->Calls(), std::vector<std::string>{"umount /dev/sda1"});
+
+    // Still announced as mounted, but unmounted: neither a read nor a write reaches the
+    // directory under the mount point any more.
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_REGISTRAR_PIN, kMac, out), RES_UFD_FILE_ERROR);
+    CByteBuffer in;
+    in.Append(3, head);
+    EXPECT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, in), RES_UFD_FILE_ERROR);
+    EXPECT_EQ(FileText("00000000.WSC"), "");
+    std::string path;
+    EXPECT_EQ(mp_ufd->BuildFilePath(UFD_FILE_SETTINGS, kMac, &path), RES_NOT_INITIALIZED);
+}
+
+TEST_F(UfdTest, WriteReplacesTheFileThenUnmounts) {
+    PutFile("00000000.WSC", std::string(500, 'o'));
+    Plug();
+    mp_drive->ClearCalls();
+    CByteBuffer in;
+    in.Append(5, reinterpret_cast<const uint8*>("hello"));
+    ASSERT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, in), RES_SUCCESS);
+    EXPECT_EQ(FileText("00000000.WSC"), "hello");
+    EXPECT_EQ(mp_drive->Calls(), std::vector<std::string>{"umount /dev/sda1"});
+}
+
+TEST_F(UfdTest, FailuresOfReadAndWrite) {
+    CByteBuffer out;
+    CByteBuffer in;
+    in.Append(2, reinterpret_cast<const uint8*>("ab"));
+    // No drive: nothing announced, nothing readable or writable.
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
+    EXPECT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, in), RES_UFD_NOT_MOUNTED);
+    EXPECT_TRUE(m_owner.Types().empty());
+
+    Plug();
+    mp_drive->ClearCalls();
+    EXPECT_EQ(mp_ufd->ReadOobData(4, kMac, out), RES_INVALID_PARAM);
+    EXPECT_EQ(mp_ufd->WriteOobData(4, kMac, in), RES_INVALID_PARAM);
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_UFD_FILE_ERROR);  // missing
+
+    // A link on the drive is not followed, a directory is not a file, and a file over 64 KiB
+    // is refused; none of them unmounts the drive.
+    std::string outside = m_root + "/outside";
+    std::ofstream(outside) << "secret";
+    ASSERT_TRUE(UsbMakeDirectories(m_root.c_str(), "SMRTNTKY/WFAWSC"));
+    ASSERT_EQ(symlink(outside.c_str(), (m_dir + "/00000000.WSC").c_str()), 0);
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_UFD_FILE_ERROR);
+    ASSERT_EQ(mkdir((m_dir + "/001a2b3c.WFA").c_str(), 0755), 0);
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_DEVICE_PASSWORD, kMac, out), RES_UFD_FILE_ERROR);
+    PutFile("001a2b3c.WSC", std::string(UFD_MAX_FILE_SIZE + 1, 'x'));
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_REGISTRAR_PIN, kMac, out), RES_UFD_READ_ERROR);
+    EXPECT_EQ(out.GetLength(), 0u);
+    EXPECT_TRUE(mp_drive->Calls().empty());
+
+    // Writing over the link replaces the link, never the file it points at.
+    ASSERT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, in), RES_SUCCESS);
+    std::ifstream check(outside);
+    std::string left;
+    check >> left;
+    EXPECT_EQ(left, "secret");
+}
+
+TEST_F(UfdTest, ExactlyTheCapIsRead) {
+    PutFile("00000000.WSC", std::string(UFD_MAX_FILE_SIZE, 'x'));
+    Plug();
+    CByteBuffer out;
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_SUCCESS);
+    EXPECT_EQ(out.GetLength(), static_cast<uint32>(UFD_MAX_FILE_SIZE));
+}
+
+TEST_F(UfdTest, EmptyWriteOnlyUnmounts) {
+    CByteBuffer empty;
+    EXPECT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, empty), RES_SUCCESS);
+    Plug();
+    mp_drive->ClearCalls();
+    EXPECT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, empty), RES_SUCCESS);
+    EXPECT_EQ(mp_drive->Calls(), std::vector<std::string>{"umount /dev/sda1"});
+    struct stat st;
+    EXPECT_NE(stat((m_dir + "/00000000.WSC").c_str(), &st), 0);
+}
+
+TEST_F(UfdTest, MonitorMountsAnnouncesAndNoticesRemoval) {
+    // A mount that fails is retried every round without announcement.
+    mp_drive->SetMountStatus(32);
+    mp_drive->SetPresent(true);
+    ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
+    EXPECT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);  // no second thread
+    ASSERT_TRUE(mp_drive->WaitCalls(4));
+    std::vector<std::string> calls = mp_drive->Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "umount /dev/sda1");
+    EXPECT_EQ(calls[1], "mount /dev/sda1 /mnt/usbflash");
+    EXPECT_EQ(calls[2], "umount /dev/sda1");
+    EXPECT_TRUE(m_owner.Types().empty());
+
+    mp_drive->SetMountStatus(0);
+    ASSERT_TRUE(m_owner.WaitFor(1));
+    mp_drive->SetPresent(false);
+    ASSERT_TRUE(m_owner.WaitFor(2));
+    EXPECT_EQ(m_owner.Types(), (std::vector<uint32>{MT_UFD_MOUNTED, MT_UFD_REMOVED}));
+    std::string path;
+    EXPECT_EQ(mp_ufd->BuildFilePath(UFD_FILE_SETTINGS, kMac, &path), RES_NOT_INITIALIZED);
+    CByteBuffer out;
+    EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
+
+    // Plugged in again: mounted and announced anew.
+    mp_drive->SetPresent(true);
+    ASSERT_TRUE(m_owner.WaitFor(3));
+    EXPECT_EQ(m_owner.Types().back(), MT_UFD_MOUNTED);
+    EXPECT_EQ(mp_ufd->StopMonitor(), RES_SUCCESS);
+    EXPECT_EQ(mp_ufd->StopMonitor(), RES_SUCCESS);
+}
+
+TEST_F(UfdTest, AMountTableEntryThatDoesNotFitIsNotTaken) {
+    mp_drive->SetTableMountPoint("/" + std::string(UFD_TEXT_SIZE, 'm'));
+    mp_drive->SetPresent(true);
+    ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
+    ASSERT_TRUE(mp_drive->WaitCalls(6));  // three mount rounds
+    EXPECT_TRUE(m_owner.Types().empty());
+    mp_drive->SetTableMountPoint(m_root);
+    ASSERT_TRUE(m_owner.WaitFor(1));
+}
+
+TEST_F(UfdTest, LifecycleResults) {
+    uint8 buf[4] = {};
+    uint32 len = sizeof buf;
+    EXPECT_EQ(mp_ufd->SendData(buf, 1, nullptr), RES_NOT_IMPLEMENTED);
+    EXPECT_EQ(mp_ufd->ReadData(buf, &len), RES_NOT_IMPLEMENTED);
+    EXPECT_EQ(mp_ufd->Deinit(), RES_SUCCESS);
+    EXPECT_FALSE(mp_ufd->IsInitialised());
+    EXPECT_EQ(mp_ufd->StartMonitor(), RES_NOT_INITIALIZED);
+    EXPECT_EQ(mp_ufd->StopMonitor(), RES_NOT_INITIALIZED);
+    EXPECT_EQ(mp_ufd->Deinit(), RES_NOT_INITIALIZED);
+    ASSERT_EQ(mp_ufd->Init(), RES_SUCCESS);
+    ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
+    EXPECT_EQ(mp_ufd->Deinit(), RES_SUCCESS);  // stops the running monitor
+}
