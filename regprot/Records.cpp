@@ -1,0 +1,251 @@
+#include "regprot/Records.h"
+
+#include <utility>
+
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "regprot/RecordsInternal.h"
+
+namespace {
+const uint16 kEncrSettingsMin = 32;
+const uint16 kOobDevPwdMin = 23;
+const uint16 kPrimDevTypeLen = 8;
+const uint16 kIvLen = 16;
+const uint16 kPubKeyHashLen = 20;
+
+uint16 GetBe16(const uint8* p) {
+    return static_cast<uint16>((p[0] << 8) | p[1]);
+}
+uint32 GetBe32(const uint8* p) {
+    return (static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
+           (static_cast<uint32>(p[2]) << 8) | p[3];
+}
+void PutBe16(uint8* p, uint16 v) {
+    p[0] = static_cast<uint8>(v >> 8);
+    p[1] = static_cast<uint8>(v);
+}
+void PutBe32(uint8* p, uint32 v) {
+    p[0] = static_cast<uint8>(v >> 24);
+    p[1] = static_cast<uint8>(v >> 16);
+    p[2] = static_cast<uint8>(v >> 8);
+    p[3] = static_cast<uint8>(v);
+}
+
+uint16 CompoundLength(uint32 fixed, uint32 n) {
+    if (fixed + n > 0xFFFF) throw static_cast<int>(RES_INVALID_PARAM);
+    return static_cast<uint16>(fixed + n);
+}
+
+// Moves the cursor to the end of a compound whose header was just parsed.
+void SkipToEnd(const CompoundTlvHeader& header, CByteBuffer& buf) {
+    buf.SetCursor(header.location + header.length);
+}
+
+template <typename T>
+void SetBytes(TlvAttr<T>& a, uint16 type, const void* value, uint16 len) {
+    TlvAttr<T> owned;
+    owned.m_type = type;
+    if (len && value) {
+        owned.m_value = reinterpret_cast<T>(tlv_detail::CopyBytes(value, len));
+        owned.m_len = len;
+        owned.m_owns = true;
+    }
+    a = std::move(owned);
+}
+
+template <typename T>
+uint32 Counted(const TlvAttr<T>& a) {
+    return a.m_len ? 4u + a.m_len : 0u;
+}
+}  // namespace
+
+void SetAttr(TlvAttr<uint8*>& a, uint16 type, const void* value, uint16 len) {
+    SetBytes(a, type, value, len);
+}
+void SetAttr(TlvAttr<char*>& a, uint16 type, const void* value, uint16 len) {
+    SetBytes(a, type, value, len);
+}
+
+namespace regprot_detail {
+void WriteAs(uint16 type, const TlvAttr<uint8>& a, CByteBuffer& buf) {
+    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
+    uint8 v = a.m_value;
+    TlvAttr<uint8>(type, buf, &v);
+}
+void WriteAs(uint16 type, const TlvAttr<bool>& a, CByteBuffer& buf) {
+    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
+    bool v = a.m_value;
+    TlvAttr<bool>(type, buf, &v);
+}
+void WriteAs(uint16 type, const TlvAttr<uint16>& a, CByteBuffer& buf) {
+    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
+    uint16 v = a.m_value;
+    TlvAttr<uint16>(type, buf, &v);
+}
+void WriteAs(uint16 type, const TlvAttr<uint32>& a, CByteBuffer& buf) {
+    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
+    uint32 v = a.m_value;
+    TlvAttr<uint32>(type, buf, &v);
+}
+void WriteAs(uint16 type, const TlvAttr<uint8*>& a, CByteBuffer& buf) {
+    TlvBase(type, buf, a.m_value, a.m_len);
+}
+void WriteAs(uint16 type, const TlvAttr<char*>& a, CByteBuffer& buf) {
+    TlvBase(type, buf, reinterpret_cast<const uint8*>(a.m_value), a.m_len);
+}
+void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8* macOverride) {
+    TlvAttr<uint8*> zeroMac;
+    const TlvAttr<uint8*>* mac = &rec.macAddr;
+    if (macOverride) {
+        zeroMac.m_type = WSC_ID_MAC_ADDR;
+        zeroMac.m_len = SIZE_MAC_ADDR;
+        zeroMac.m_value = const_cast<uint8*>(macOverride);
+        mac = &zeroMac;
+    }
+    // Every mandatory member must hold a value; check before anything is written.
+    if (!rec.networkIndex.m_len || !rec.ssid.m_len || !rec.authType.m_len || !rec.encrType.m_len ||
+        !rec.networkKeyIndex.m_len || !rec.networkKey.m_len || !mac->m_len)
+        throw static_cast<int>(RES_INVALID_PARAM);
+    uint32 len = 4u + 1 + Counted(rec.ssid) + 4u + 2 + 4u + 2 + 4u + 1 + Counted(rec.networkKey) +
+                 Counted(*mac) + Counted(rec.eapType) + Counted(rec.eapIdentity) +
+                 (rec.keyLifetime.m_len ? 4u + 4 : 0u) + Counted(rec.rekeyKey) +
+                 Counted(rec.x509Cert);
+    CompoundTlvHeader header;
+    WriteCompoundTlvHeader(header, WSC_ID_CREDENTIAL, CompoundLength(0, len), buf);
+    WriteAs(WSC_ID_NW_INDEX, rec.networkIndex, buf);
+    WriteAs(WSC_ID_SSID, rec.ssid, buf);
+    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
+    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
+    WriteAs(WSC_ID_NW_KEY_INDEX, rec.networkKeyIndex, buf);
+    WriteAs(WSC_ID_NW_KEY, rec.networkKey, buf);
+    WriteAs(WSC_ID_MAC_ADDR, *mac, buf);
+    if (rec.eapType.m_len) WriteAs(WSC_ID_EAP_TYPE, rec.eapType, buf);
+    if (rec.eapIdentity.m_len) WriteAs(WSC_ID_EAP_IDENTITY, rec.eapIdentity, buf);
+    if (rec.keyLifetime.m_len) WriteAs(WSC_ID_KEY_LIFETIME, rec.keyLifetime, buf);
+    if (rec.rekeyKey.m_len) WriteAs(WSC_ID_REKEY_KEY, rec.rekeyKey, buf);
+    if (rec.x509Cert.m_len) WriteAs(WSC_ID_X509_CERT, rec.x509Cert, buf);
+}
+}  // namespace regprot_detail
+
+using regprot_detail::WriteAs;
+
+void WriteEncrSettingsTlv(const EncrSettingsRecord& rec, CByteBuffer& buf) {
+    if (!rec.iv || (rec.dataLength && !rec.data)) throw static_cast<int>(RES_INVALID_PARAM);
+    CompoundTlvHeader header;
+    WriteCompoundTlvHeader(header, WSC_ID_ENCR_SETTINGS, CompoundLength(kIvLen, rec.dataLength),
+                           buf);
+    buf.Append(kIvLen, rec.iv);
+    buf.Append(rec.dataLength, rec.data);
+}
+
+void ParseEncrSettingsTlv(EncrSettingsRecord& rec, CByteBuffer& buf) {
+    CompoundTlvHeader header;
+    ParseCompoundTlvHeader(header, WSC_ID_ENCR_SETTINGS, buf, kEncrSettingsMin);
+    rec.header = header;
+    rec.iv = header.location;
+    rec.data = header.location + kIvLen;
+    rec.dataLength = static_cast<uint16>(header.length - kIvLen);
+    SkipToEnd(header, buf);
+}
+
+void WriteOobDevPwdTlv(const OobDevPwdRecord& rec, CByteBuffer& buf) {
+    if (!rec.publicKeyHash || (rec.pwdLength && !rec.devPwd))
+        throw static_cast<int>(RES_INVALID_PARAM);
+    CompoundTlvHeader header;
+    WriteCompoundTlvHeader(header, WSC_ID_OOB_DEV_PWD,
+                           CompoundLength(kPubKeyHashLen + 2, rec.pwdLength), buf);
+    buf.Append(kPubKeyHashLen, rec.publicKeyHash);
+    uint8 id[2];
+    PutBe16(id, rec.devPwdId);
+    buf.Append(2, id);
+    buf.Append(rec.pwdLength, rec.devPwd);
+}
+
+void ParseOobDevPwdTlv(OobDevPwdRecord& rec, CByteBuffer& buf) {
+    CompoundTlvHeader header;
+    ParseCompoundTlvHeader(header, WSC_ID_OOB_DEV_PWD, buf, kOobDevPwdMin);
+    rec.header = header;
+    rec.publicKeyHash = header.location;
+    rec.devPwdId = GetBe16(header.location + kPubKeyHashLen);
+    rec.devPwd = header.location + kPubKeyHashLen + 2;
+    rec.pwdLength = static_cast<uint16>(header.length - kPubKeyHashLen - 2);
+    SkipToEnd(header, buf);
+}
+
+void WritePrimaryDevTypeTlv(const PrimaryDevTypeRecord& rec, CByteBuffer& buf) {
+    CompoundTlvHeader header;
+    WriteCompoundTlvHeader(header, WSC_ID_PRIM_DEV_TYPE, kPrimDevTypeLen, buf);
+    uint8 v[kPrimDevTypeLen];
+    PutBe16(v, rec.category);
+    PutBe32(v + 2, rec.oui);
+    PutBe16(v + 6, rec.subCategory);
+    buf.Append(kPrimDevTypeLen, v);
+}
+
+void ParsePrimaryDevTypeTlv(PrimaryDevTypeRecord& rec, CByteBuffer& buf) {
+    CompoundTlvHeader header;
+    ParseCompoundTlvHeader(header, WSC_ID_PRIM_DEV_TYPE, buf, kPrimDevTypeLen);
+    rec.header = header;
+    rec.category = GetBe16(header.location);
+    rec.oui = GetBe32(header.location + 2);
+    rec.subCategory = GetBe16(header.location + 6);
+    // A longer attribute's tail is not taken for further attributes.
+    SkipToEnd(header, buf);
+}
+
+void WriteCredentialTlv(const CredentialRecord& rec, CByteBuffer& buf) {
+    regprot_detail::WriteCredential(rec, buf, nullptr);
+}
+
+void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
+    CompoundTlvHeader header;
+    ParseCompoundTlvHeader(header, WSC_ID_CREDENTIAL, buf, 0);
+    // The contained attributes are read from the Credential's own value only.
+    CByteBuffer in(header.location, header.length);
+
+    rec.header = header;
+    rec.networkIndex = TlvAttr<uint8>(WSC_ID_NW_INDEX, in);
+    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
+    rec.authType = TlvAttr<uint16>(WSC_ID_AUTH_TYPE, in);
+    rec.encrType = TlvAttr<uint16>(WSC_ID_ENCR_TYPE, in);
+
+    bool haveKey = true;
+    if (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
+        rec.networkKeyIndex = TlvAttr<uint8>(WSC_ID_NW_KEY_INDEX, in);
+    } else if (in.PeekType() == WSC_ID_NW_KEY) {
+        // Peers that leave the index out mean the first key.
+        SetAttr<uint8>(rec.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
+    } else {
+        haveKey = false;
+    }
+
+    if (haveKey) {
+        rec.networkKey = TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy);
+        rec.macAddr = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
+        if (in.PeekType() == WSC_ID_EAP_TYPE)
+            rec.eapType = TlvAttr<uint8*>(WSC_ID_EAP_TYPE, in, SIZE_EAP_TYPE, copy);
+        if (in.PeekType() == WSC_ID_EAP_IDENTITY)
+            rec.eapIdentity = TlvAttr<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
+        if (in.PeekType() == WSC_ID_KEY_PROVIDED_AUTO)
+            rec.keyProvidedAuto = TlvAttr<bool>(WSC_ID_KEY_PROVIDED_AUTO, in);
+        if (in.PeekType() == WSC_ID_8021X_ENABLED)
+            rec.oneXEnabled = TlvAttr<bool>(WSC_ID_8021X_ENABLED, in);
+
+        for (uint16 t = in.PeekType(); t != 0; t = in.PeekType()) {
+            if (t == WSC_ID_X509_CERT) {
+                rec.x509Cert = TlvAttr<uint8*>(WSC_ID_X509_CERT, in, 0, copy);
+            } else if (t == WSC_ID_REKEY_KEY) {
+                rec.rekeyKey = TlvAttr<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
+            } else if (t == WSC_ID_KEY_LIFETIME) {
+                rec.keyLifetime = TlvAttr<uint32>(WSC_ID_KEY_LIFETIME, in);
+            } else if (t == WSC_ID_NW_KEY_INDEX) {
+                break;
+            } else {
+                uint32 skip = 4u + GetBe16(in.GetCursor() + 2);
+                if (skip > in.GetDataRemaining()) break;
+                in.Advance(skip);
+            }
+        }
+    }
+    SkipToEnd(header, buf);
+}
