@@ -11,6 +11,11 @@ struct HostPathTable {
     std::string usbMountPoint = "/mnt/usbflash";
     std::string mountProgram = "/bin/mount";
     std::string umountProgram = "/bin/umount";
+    // The configuration file; the defaults are read when it is absent and never written.
+    std::string wscConfig = "/var/wlcd/wsc_config.txt";
+    std::string wscConfigDefault = "/etc/defaults/wsc_config.txt";
+    // The AP-lock file: present means a permanent AP setup lock.
+    std::string apLockFile = "/var/wlcd/wps_ap_lock.txt";
 };
 
 // The one table of the process. Written only before the threads that read it start.
