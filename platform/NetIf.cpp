@@ -1,0 +1,35 @@
+#include "platform/NetIf.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+CLinuxNetIf s_linuxNetIf;
+CNetIf* s_netIf = &s_linuxNetIf;
+}  // namespace
+
+int CLinuxNetIf::GetHwAddr(const char* ifName, uint8 mac[6]) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return NETIF_NO_SOCKET;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    strncpy(ifr.ifr_name, ifName, IFNAMSIZ - 1);
+    int rc = ioctl(sock, SIOCGIFHWADDR, &ifr);
+    int err = errno;
+    close(sock);
+    if (rc < 0) return err > 0 ? err : EIO;
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    return NETIF_OK;
+}
+
+CNetIf& PlatformNetIf() { return *s_netIf; }
+
+CNetIf* SetPlatformNetIf(CNetIf* netIf) {
+    CNetIf* old = s_netIf;
+    s_netIf = netIf ? netIf : &s_linuxNetIf;
+    return old;
+}
