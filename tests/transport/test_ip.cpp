@@ -1,0 +1,229 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/OsLayer.h"
+#include "inc/WscError.h"
+#include "transport/InbIp.h"
+
+namespace {
+
+// The local peer: a TCP socket on an ephemeral loopback port, listening only when asked.
+class CPeer {
+public:
+    CPeer() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~CPeer() { close(m_fd); }
+    uint16 Port() const { return m_port; }
+    bool Listen() { return listen(m_fd, 4) == 0; }
+    // The next connection, or -1 after 5 s.
+    int Accept() {
+        struct pollfd p = {m_fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return -1;
+        return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int m_fd = -1;
+    uint16 m_port = 0;
+};
+
+struct Owner {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<uint8>> chunks;
+    size_t total = 0;
+    bool wrongType = false;
+
+    static uint32 Take(void* message, void* cookie) {
+        auto* self = static_cast<Owner*>(cookie);
+        auto* msg = static_cast<TransportMsg*>(message);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            if (msg->type != MT_IP_DATA) self->wrongType = true;
+            const uint8* d = TransportMsgData(msg);
+            self->chunks.emplace_back(d, d + msg->length);
+            self->total += msg->length;
+        }
+        TransportMsgFree(msg);
+        self->cv.notify_all();
+        return RES_SUCCESS;
+    }
+    bool WaitBytes(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return total >= n; });
+    }
+};
+
+// Reads from `fd` until end of stream or `want` bytes.
+std::vector<uint8> ReadAll(int fd, size_t want) {
+    std::vector<uint8> got;
+    uint8 buf[4096];
+    while (got.size() < want) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+bool WaitConnected(const CInbIp& ip, bool connected) {
+    for (int i = 0; i < 500; i++) {
+        if (ip.IsConnected() == connected) return true;
+        OsSleepMs(10);
+    }
+    return false;
+}
+
+class IpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(m_peer.Port(), 0);
+        IpTimings t;
+        t.retryMs = 20;
+        t.startSettleMs = 0;
+        mp_ip.reset(new CInbIp(m_peer.Port(), t));
+        mp_ip->SetCallback(Owner::Take, &m_owner);
+        ASSERT_EQ(mp_ip->Init(), RES_SUCCESS);
+    }
+    CPeer m_peer;
+    Owner m_owner;
+    std::unique_ptr<CInbIp> mp_ip;
+};
+
+}  // namespace
+
+TEST_F(IpTest, ResultsOfTheLifecycle) {
+    CInbIp fresh(m_peer.Port());
+    const uint8 b[1] = {1};
+    EXPECT_EQ(fresh.StartMonitor(), RES_NOT_INITIALIZED);
+    EXPECT_EQ(fresh.StopMonitor(), RES_NOT_INITIALIZED);
+    EXPECT_EQ(fresh.SendData(b, 1, nullptr), RES_NOT_INITIALIZED);
+    EXPECT_EQ(fresh.Deinit(), RES_NOT_INITIALIZED);
+
+    EXPECT_EQ(mp_ip->SendData(b, 1, nullptr), RES_IP_NOT_CONNECTED);
+    EXPECT_EQ(mp_ip->SendData(nullptr, 1, nullptr), RES_INVALID_PARAM);
+    EXPECT_EQ(mp_ip->SendData(b, 0, nullptr), RES_INVALID_PARAM);
+    uint8 buf[4];
+    uint32 len = sizeof buf;
+    EXPECT_EQ(mp_ip->ReadData(buf, &len), RES_NOT_IMPLEMENTED);
+    EXPECT_EQ(mp_ip->StopMonitor(), RES_IP_NOT_RUNNING);
+    EXPECT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+    EXPECT_EQ(mp_ip->StartMonitor(), RES_IP_ALREADY_RUNNING);
+    EXPECT_EQ(mp_ip->StopMonitor(), RES_SUCCESS);
+    EXPECT_EQ(mp_ip->StopMonitor(), RES_IP_NOT_RUNNING);
+    EXPECT_EQ(mp_ip->Deinit(), RES_SUCCESS);
+    EXPECT_EQ(mp_ip->Deinit(), RES_NOT_INITIALIZED);
+}
+
+TEST_F(IpTest, RetriesUntilThePeerListensAndStopsWhileRetrying) {
+    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+    EXPECT_FALSE(mp_ip->IsConnected());
+    ASSERT_TRUE(m_peer.Listen());
+    int conn = m_peer.Accept();
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    EXPECT_EQ(mp_ip->StopMonitor(), RES_SUCCESS);
+    close(conn);
+
+    // A long retry interval does not delay the stop.
+    IpTimings slow;
+    slow.retryMs = 60000;
+    slow.startSettleMs = 0;
+    CPeer absent;
+    CInbIp ip(absent.Port(), slow);
+    ASSERT_EQ(ip.Init(), RES_SUCCESS);
+    ASSERT_EQ(ip.StartMonitor(), RES_SUCCESS);
+    uint64_t start = OsMonotonicMs();
+    EXPECT_EQ(ip.StopMonitor(), RES_SUCCESS);
+    EXPECT_LT(OsMonotonicMs() - start, 5000u);
+}
+
+TEST_F(IpTest, ChunksOfAWriteAreDeliveredAndAClosedPeerIsReconnected) {
+    ASSERT_TRUE(m_peer.Listen());
+    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+    int conn = m_peer.Accept();
+    ASSERT_GE(conn, 0);
+    std::vector<uint8> sent(3000);
+    for (size_t i = 0; i < sent.size(); i++) sent[i] = static_cast<uint8>(i * 13 + 1);
+    ASSERT_EQ(send(conn, sent.data(), sent.size(), 0), 3000);
+    close(conn);
+    ASSERT_TRUE(m_owner.WaitBytes(3000));
+    {
+        std::lock_guard<std::mutex> lock(m_owner.mutex);
+        EXPECT_FALSE(m_owner.wrongType);
+        std::vector<uint8> joined;
+        for (const auto& c : m_owner.chunks) {
+            EXPECT_LE(c.size(), static_cast<size_t>(IP_READ_MAX));
+            EXPECT_FALSE(c.empty());
+            joined.insert(joined.end(), c.begin(), c.end());
+        }
+        EXPECT_EQ(joined, sent);
+    }
+    // The transport connects anew and the new connection carries data both ways.
+    int again = m_peer.Accept();
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    const uint8 hello[5] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(mp_ip->SendData(hello, 5, "00:11:22:33:44:55"), RES_SUCCESS);
+    EXPECT_EQ(ReadAll(again, 5), std::vector<uint8>(hello, hello + 5));
+    close(again);
+}
+
+TEST_F(IpTest, ALargeSendArrivesWhole) {
+    ASSERT_TRUE(m_peer.Listen());
+    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+    int conn = m_peer.Accept();
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    std::vector<uint8> big(4 << 20);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8>(i ^ (i >> 8));
+    std::vector<uint8> got;
+    std::thread reader([&] { got = ReadAll(conn, big.size()); });
+    EXPECT_EQ(mp_ip->SendData(big.data(), static_cast<uint32>(big.size()), nullptr), RES_SUCCESS);
+    reader.join();
+    EXPECT_TRUE(got == big);
+    close(conn);
+}
+
+TEST_F(IpTest, StopWhileConnectedClosesAndANewRunConnectsAgain) {
+    ASSERT_TRUE(m_peer.Listen());
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+        int conn = m_peer.Accept();
+        ASSERT_GE(conn, 0);
+        ASSERT_TRUE(WaitConnected(*mp_ip, true));
+        EXPECT_EQ(mp_ip->StopMonitor(), RES_SUCCESS);
+        EXPECT_FALSE(mp_ip->IsConnected());
+        const uint8 b[1] = {1};
+        EXPECT_EQ(mp_ip->SendData(b, 1, nullptr), RES_IP_NOT_CONNECTED);
+        EXPECT_TRUE(ReadAll(conn, 1).empty());  // the peer sees the end of the stream
+        close(conn);
+    }
+    // Deinit while connected stops the threads first.
+    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+    int conn = m_peer.Accept();
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    EXPECT_EQ(mp_ip->Deinit(), RES_SUCCESS);
+    EXPECT_TRUE(ReadAll(conn, 1).empty());
+    close(conn);
+}
