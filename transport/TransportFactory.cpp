@@ -1,5 +1,6 @@
 #include "transport/TransportFactory.h"
 
+#include "transport/InbEap.h"
 #include "transport/InbIp.h"
 #include "transport/OobUfd.h"
 
@@ -8,10 +9,11 @@ std::unique_ptr<CTransportBase> CreateTransport(uint32 type) {
     switch (type) {
         case TT_UFD:
             return std::unique_ptr<CTransportBase>(new COobUfd());
-        case TT_EAP:   // CInbEap (InbEap.h) on UDP 37000
-        case TT_WLAN:  // CInbWlan (InbWlan.h) on UDP 38000
+        case TT_EAP:
+            return std::unique_ptr<CTransportBase>(new CInbEap(EAP_RELAY_PORT));
         case TT_IP:
             return std::unique_ptr<CTransportBase>(new CInbIp());
+        case TT_WLAN:  // CInbWlan (InbWlan.h) on UDP 38000
         default:
             return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "inc/WscError.h"
+#include "transport/InbEap.h"
 
 namespace {
 bool ValidType(uint32 type) { return type >= 1 && type <= TT_MAX; }
@@ -206,6 +207,10 @@ uint32 CTransportRouter::WriteOobData(uint32 type, uint32 fileKind, const uint8*
 uint32 CTransportRouter::SendStartRequest(uint32 type) {
     std::shared_lock<std::shared_mutex> table(m_tableLock);
     if (!Find(type)) return RES_NOT_INITIALIZED;
+    if (type == TT_EAP) {
+        CInbEap* eap = FindAs<CInbEap>(TT_EAP);
+        return eap ? eap->SendWscStart() : RES_INVALID_PARAM;
+    }
     return RES_INVALID_PARAM;
 }
 

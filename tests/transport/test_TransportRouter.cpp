@@ -12,42 +12,9 @@
 #include "common/ByteBuffer.h"
 #include "inc/WscError.h"
 #include "transport/TransportRouter.h"
+#include "transport/TransportTestSupport.h"
 
 namespace {
-// Records what reaches a router callback.
-struct Sink {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::vector<uint8>> messages;  // header and data as received
-    std::vector<void*> pointers;
-
-    static uint32 Callback(void* message, void* cookie) {
-        auto* sink = static_cast<Sink*>(cookie);
-        auto* msg = static_cast<TransportMsg*>(message);
-        const uint8* p = static_cast<const uint8*>(message);
-        {
-            std::lock_guard<std::mutex> g(sink->lock);
-            sink->messages.emplace_back(p, p + TRANSPORT_MSG_HEADER + msg->length);
-            sink->pointers.push_back(message);
-        }
-        sink->changed.notify_all();
-        TransportMsgFree(message);
-        return RES_SUCCESS;
-    }
-
-    bool WaitFor(size_t count) {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, std::chrono::seconds(5),
-                                [&] { return messages.size() >= count; });
-    }
-    uint32 TypeAt(size_t i) {
-        std::lock_guard<std::mutex> g(lock);
-        TransportMsg h;
-        std::memcpy(&h, messages.at(i).data(), sizeof(h));
-        return h.type;
-    }
-};
-
 struct FakeStats {
     std::atomic<int> created{0};
     std::atomic<int> inits{0};
@@ -93,8 +60,8 @@ protected:
             return std::unique_ptr<CTransportBase>(new CFakeTransport(stats));
         }));
         ASSERT_EQ(router->Init(), RES_SUCCESS);
-        router->SetMasterCallback(Sink::Callback, &mc);
-        router->SetSmCallback(Sink::Callback, &sm);
+        router->SetMasterCallback(MessageSink::Callback, &mc);
+        router->SetSmCallback(MessageSink::Callback, &sm);
     }
 
     void Post(uint32 type, const char* data = "") {
@@ -104,7 +71,7 @@ protected:
     }
 
     FakeStats stats;
-    Sink mc, sm;
+    MessageSink mc, sm;
     std::unique_ptr<CTransportRouter> router;
 };
 }  // namespace
@@ -134,29 +101,30 @@ TEST_F(RouterTest, DispatchesByTypeAndDropsTheRest) {
     // A marker behind everything: once it arrives, every earlier message has been handled.
     Post(MT_PEER_STRING, "end");
     ASSERT_TRUE(mc.WaitFor(toMc.size() + 1));
-    ASSERT_EQ(mc.messages.size(), toMc.size() + 1);
-    for (size_t i = 0; i < toMc.size(); i++) EXPECT_EQ(mc.TypeAt(i), toMc[i]) << i;
+    ASSERT_EQ(mc.Count(), toMc.size() + 1);
+    for (size_t i = 0; i < toMc.size(); i++) EXPECT_EQ(mc.At(i).type, toMc[i]) << i;
     ASSERT_TRUE(sm.WaitFor(toSm.size()));
-    ASSERT_EQ(sm.messages.size(), toSm.size());
-    for (size_t i = 0; i < toSm.size(); i++) EXPECT_EQ(sm.TypeAt(i), toSm[i]) << i;
+    ASSERT_EQ(sm.Count(), toSm.size());
+    for (size_t i = 0; i < toSm.size(); i++) EXPECT_EQ(sm.At(i).type, toSm[i]) << i;
 }
 
 TEST_F(RouterTest, CallbacksGetCopiesAndANullPairDrops) {
     TransportMsg* msg = TransportMsgCreate(MT_EAP_IDENTITY, nullptr, 0);
     ASSERT_EQ(CTransportRouter::EnqueueTransportMsg(msg, router.get()), RES_SUCCESS);
     ASSERT_TRUE(mc.WaitFor(1));
-    EXPECT_EQ(mc.messages[0].size(), 8u);
-    EXPECT_NE(mc.pointers[0], static_cast<void*>(msg));
+    EXPECT_EQ(mc.At(0).type, MT_EAP_IDENTITY);
+    EXPECT_TRUE(mc.At(0).data.empty());
+    EXPECT_NE(mc.At(0).pointer, static_cast<void*>(msg));
 
     // No state machine selected: its messages are dropped, and the MC does not get them.
     router->SetSmCallback(nullptr, nullptr);
     Post(MT_EAP_DATA, "00:11:22:33:44:55xyz");
     Post(MT_UFD_DATA, "12345670");
     ASSERT_TRUE(mc.WaitFor(2));
-    EXPECT_EQ(mc.TypeAt(1), MT_UFD_DATA);
-    const std::vector<uint8>& pin = mc.messages[1];
-    EXPECT_EQ(std::string(pin.begin() + 8, pin.end()), "12345670");
-    EXPECT_TRUE(sm.messages.empty());
+    EXPECT_EQ(mc.At(1).type, MT_UFD_DATA);
+    const std::vector<uint8> pin = mc.At(1).data;
+    EXPECT_EQ(std::string(pin.begin(), pin.end()), "12345670");
+    EXPECT_EQ(sm.Count(), 0u);
 }
 
 TEST_F(RouterTest, StartTransportCreatesOnceAndRefusesTypesWithoutClass) {
@@ -224,7 +192,7 @@ TEST_F(RouterTest, DeinitReleasesTransportsOnceAndFreesLateMessages) {
     EXPECT_EQ(router->Deinit(), RES_SUCCESS);
     EXPECT_EQ(stats.deinits, 2);
     // The late messages were queued after the router thread ended, never dispatched.
-    EXPECT_TRUE(sm.messages.empty());
+    EXPECT_EQ(sm.Count(), 0u);
 }
 
 TEST(Router, MessagesThatCannotBeQueuedAreFreed) {

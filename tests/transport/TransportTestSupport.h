@@ -1,0 +1,107 @@
+#pragma once
+// Small helpers for the transport tests: a sink for delivered messages and a fake relay, a UDP
+// socket on a loopback address and a port of the system's choice.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "inc/WscError.h"
+#include "transport/TransportBase.h"
+
+// Collects what a transport or the router delivers; the callback frees each message.
+struct MessageSink {
+    struct Msg {
+        uint32 type;
+        std::vector<uint8> data;
+        void* pointer;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Msg> messages;
+
+    static uint32 Callback(void* message, void* cookie) {
+        auto* sink = static_cast<MessageSink*>(cookie);
+        auto* msg = static_cast<TransportMsg*>(message);
+        const uint8* data = TransportMsgData(msg);
+        {
+            std::lock_guard<std::mutex> g(sink->lock);
+            sink->messages.push_back({msg->type, std::vector<uint8>(data, data + msg->length),
+                                      message});
+        }
+        sink->changed.notify_all();
+        TransportMsgFree(message);
+        return RES_SUCCESS;
+    }
+
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5),
+                                [&] { return messages.size() >= count; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(lock);
+        return messages.size();
+    }
+    Msg At(size_t i) {
+        std::lock_guard<std::mutex> g(lock);
+        return messages.at(i);
+    }
+};
+
+class CFakeRelay {
+public:
+    explicit CFakeRelay(const char* address = "127.0.0.1") {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = Addr(address, 0);
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) == 0) {
+            socklen_t len = sizeof(sa);
+            getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&sa), &len);
+            m_port = ntohs(sa.sin_port);
+        }
+    }
+    ~CFakeRelay() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CFakeRelay(const CFakeRelay&) = delete;
+    CFakeRelay& operator=(const CFakeRelay&) = delete;
+
+    uint16 Port() const { return m_port; }
+
+    bool SendTo(uint16 port, const std::vector<uint8>& data) {
+        struct sockaddr_in to = Addr("127.0.0.1", port);
+        return sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
+                      sizeof(to)) == static_cast<ssize_t>(data.size());
+    }
+
+    // The next datagram, or false after `ms` milliseconds of silence.
+    bool Receive(std::vector<uint8>& out, int ms = 5000) {
+        struct pollfd pfd = {m_fd, POLLIN, 0};
+        if (poll(&pfd, 1, ms) != 1) return false;
+        uint8 buf[4096];
+        ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+        if (n < 0) return false;
+        out.assign(buf, buf + n);
+        return true;
+    }
+
+private:
+    static struct sockaddr_in Addr(const char* address, uint16 port) {
+        struct sockaddr_in sa;
+        std::memset(&sa, 0, sizeof(sa));
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, address, &sa.sin_addr);
+        return sa;
+    }
+
+    int m_fd = -1;
+    uint16 m_port = 0;
+};
