@@ -88,6 +88,10 @@ public:
     static uint32 FillRandom(uint32 n, CByteBuffer& out);
     // n random bytes into `out`; throws RES_PROTO_CRYPTO_FAILED when the generator fails.
     static void RandomBytes(uint8* out, uint32 n);
+    // The generator behind FillRandom and RandomBytes (RAND_bytes; null restores it), so
+    // tests can make it fail. Returns 1 on success as RAND_bytes does.
+    using RandomSource = int (*)(uint8* out, int n);
+    static void SetRandomSource(RandomSource source);
 
     // Appends SHA-256 of the input's bytes (from its base for its data length).
     static void Sha256Digest(CByteBuffer& in, CByteBuffer& out);

@@ -1,0 +1,403 @@
+// Cryptographic helpers of the protocol object, on OpenSSL 3's provider interfaces.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/dh.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <climits>
+
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "regprot/RegProt.h"
+
+namespace {
+// RFC 3526 group 5: the 1536-bit MODP prime, generator 2.
+const uint8 kPrime[WSC_PUBKEY_LEN] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC9, 0x0F, 0xDA, 0xA2, 0x21, 0x68, 0xC2, 0x34,
+    0xC4, 0xC6, 0x62, 0x8B, 0x80, 0xDC, 0x1C, 0xD1, 0x29, 0x02, 0x4E, 0x08, 0x8A, 0x67, 0xCC, 0x74,
+    0x02, 0x0B, 0xBE, 0xA6, 0x3B, 0x13, 0x9B, 0x22, 0x51, 0x4A, 0x08, 0x79, 0x8E, 0x34, 0x04, 0xDD,
+    0xEF, 0x95, 0x19, 0xB3, 0xCD, 0x3A, 0x43, 0x1B, 0x30, 0x2B, 0x0A, 0x6D, 0xF2, 0x5F, 0x14, 0x37,
+    0x4F, 0xE1, 0x35, 0x6D, 0x6D, 0x51, 0xC2, 0x45, 0xE4, 0x85, 0xB5, 0x76, 0x62, 0x5E, 0x7E, 0xC6,
+    0xF4, 0x4C, 0x42, 0xE9, 0xA6, 0x37, 0xED, 0x6B, 0x0B, 0xFF, 0x5C, 0xB6, 0xF4, 0x06, 0xB7, 0xED,
+    0xEE, 0x38, 0x6B, 0xFB, 0x5A, 0x89, 0x9F, 0xA5, 0xAE, 0x9F, 0x24, 0x11, 0x7C, 0x4B, 0x1F, 0xE6,
+    0x49, 0x28, 0x66, 0x51, 0xEC, 0xE4, 0x5B, 0x3D, 0xC2, 0x00, 0x7C, 0xB8, 0xA1, 0x63, 0xBF, 0x05,
+    0x98, 0xDA, 0x48, 0x36, 0x1C, 0x55, 0xD3, 0x9A, 0x69, 0x16, 0x3F, 0xA8, 0xFD, 0x24, 0xCF, 0x5F,
+    0x83, 0x65, 0x5D, 0x23, 0xDC, 0xA3, 0xAD, 0x96, 0x1C, 0x62, 0xF3, 0x56, 0x20, 0x85, 0x52, 0xBB,
+    0x9E, 0xD5, 0x29, 0x07, 0x70, 0x96, 0x96, 0x6D, 0x67, 0x0C, 0x35, 0x4E, 0x4A, 0xBC, 0x98, 0x04,
+    0xF1, 0x74, 0x6C, 0x08, 0xCA, 0x23, 0x73, 0x27, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8 kGenerator[4] = {0x00, 0x00, 0x00, 0x02};
+
+const uint32 kRandomMax = 1024;
+const uint32 kAesPiece = 1008;  // with one block of slack the output always fits 1024 bytes
+const uint32 kAesOut = 1024;
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct ParamBldFree {
+    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct MacFree {
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, ParamFree>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MacPtr = std::unique_ptr<EVP_MAC, MacFree>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+[[noreturn]] void CryptoFail() {
+    throw static_cast<int>(RES_PROTO_CRYPTO_FAILED);
+}
+void Require(bool ok) {
+    if (!ok) CryptoFail();
+}
+
+// Wipes a stack area on every exit.
+class CWipeOnExit {
+public:
+    CWipeOnExit(void* p, size_t n) : m_p(p), m_n(n) {}
+    ~CWipeOnExit() { OPENSSL_cleanse(m_p, m_n); }
+    CWipeOnExit(const CWipeOnExit&) = delete;
+    CWipeOnExit& operator=(const CWipeOnExit&) = delete;
+
+private:
+    void* m_p;
+    size_t m_n;
+};
+
+int DefaultRandom(uint8* out, int n) {
+    return RAND_bytes(out, n);
+}
+std::atomic<CRegProt::RandomSource> g_randomSource{&DefaultRandom};
+
+BnPtr Prime() {
+    BnPtr p(BN_bin2bn(kPrime, sizeof kPrime, nullptr));
+    Require(p != nullptr);
+    return p;
+}
+
+// A key of the group from the given values; selection says which are present.
+DhKeyPtr FromData(const BIGNUM* pub, const BIGNUM* priv, int selection) {
+    BnPtr p = Prime();
+    BnPtr g(BN_bin2bn(kGenerator, sizeof kGenerator, nullptr));
+    Require(g != nullptr);
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    Require(bld != nullptr);
+    Require(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) == 1);
+    Require(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) == 1);
+    if (pub) Require(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub) == 1);
+    if (priv) Require(OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv) == 1);
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    Require(params != nullptr);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    Require(ctx != nullptr);
+    Require(EVP_PKEY_fromdata_init(ctx.get()) == 1);
+    EVP_PKEY* key = nullptr;
+    Require(EVP_PKEY_fromdata(ctx.get(), &key, selection, params.get()) == 1 && key);
+    return DhKeyPtr(key);
+}
+
+void CheckPublic(EVP_PKEY* key) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    Require(ctx != nullptr);
+    Require(EVP_PKEY_public_check(ctx.get()) == 1);
+}
+
+// First 32 bytes of a key buffer; a shorter key is refused, never read past.
+const uint8* HmacKey(const CByteBuffer& key) {
+    Require(key.GetLength() >= WSC_HASH_LEN);
+    return key.GetBuf();
+}
+
+uint16 GetBe16(const uint8* p) {
+    return static_cast<uint16>((p[0] << 8) | p[1]);
+}
+}  // namespace
+
+// --- Diffie-Hellman ---------------------------------------------------------------------
+
+uint32 CRegProt::MakeDhKeyPair(DhKeyPtr& pair, CByteBuffer& pubKey) {
+    try {
+        DhKeyPtr params = FromData(nullptr, nullptr, EVP_PKEY_KEY_PARAMETERS);
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
+        Require(ctx != nullptr);
+        Require(EVP_PKEY_keygen_init(ctx.get()) == 1);
+        EVP_PKEY* key = nullptr;
+        Require(EVP_PKEY_generate(ctx.get(), &key) == 1 && key);
+        DhKeyPtr made(key);
+        uint8 pub[WSC_PUBKEY_LEN];
+        GetDhPublicKey(made.get(), pub);
+        pubKey.Append(WSC_PUBKEY_LEN, pub);
+        pair = std::move(made);
+        return RES_SUCCESS;
+    } catch (int code) {
+        return static_cast<uint32>(code);
+    } catch (...) {
+        return RES_SYSTEM_ERROR;
+    }
+}
+
+uint32 CRegProt::MakeDhKeyPairFromPrivate(const uint8* priv, uint32 privLen, DhKeyPtr& pair,
+                                          CByteBuffer& pubKey) {
+    if (!priv || privLen == 0 || privLen > WSC_PUBKEY_LEN) return RES_INVALID_PARAM;
+    try {
+        BnPtr x(BN_bin2bn(priv, static_cast<int>(privLen), nullptr));
+        Require(x != nullptr);
+        BnPtr p = Prime();
+        BnPtr pMinus1(BN_dup(p.get()));
+        Require(pMinus1 && BN_sub_word(pMinus1.get(), 1) == 1);
+        if (BN_cmp(x.get(), BN_value_one()) <= 0 || BN_cmp(x.get(), pMinus1.get()) >= 0)
+            return RES_INVALID_PARAM;
+        BnPtr g(BN_bin2bn(kGenerator, sizeof kGenerator, nullptr));
+        BnPtr y(BN_new());
+        BnCtxPtr bnCtx(BN_CTX_secure_new());
+        Require(g && y && bnCtx);
+        Require(BN_mod_exp(y.get(), g.get(), x.get(), p.get(), bnCtx.get()) == 1);
+        DhKeyPtr made = FromData(y.get(), x.get(), EVP_PKEY_KEYPAIR);
+        uint8 pub[WSC_PUBKEY_LEN];
+        GetDhPublicKey(made.get(), pub);
+        pubKey.Append(WSC_PUBKEY_LEN, pub);
+        pair = std::move(made);
+        return RES_SUCCESS;
+    } catch (int code) {
+        return static_cast<uint32>(code);
+    } catch (...) {
+        return RES_SYSTEM_ERROR;
+    }
+}
+
+void CRegProt::GetDhPublicKey(EVP_PKEY* pair, uint8 out[WSC_PUBKEY_LEN]) {
+    Require(pair != nullptr);
+    BIGNUM* raw = nullptr;
+    Require(EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_PUB_KEY, &raw) == 1 && raw);
+    BnPtr pub(raw);
+    Require(BN_num_bytes(pub.get()) > 0);
+    Require(BN_bn2binpad(pub.get(), out, WSC_PUBKEY_LEN) == static_cast<int>(WSC_PUBKEY_LEN));
+}
+
+void CRegProt::MakeDhPeerKey(const uint8* pub, uint32 len, DhKeyPtr& peer) {
+    Require(pub != nullptr && len == WSC_PUBKEY_LEN);
+    BnPtr y(BN_bin2bn(pub, static_cast<int>(len), nullptr));
+    Require(y != nullptr);
+    DhKeyPtr key = FromData(y.get(), nullptr, EVP_PKEY_PUBLIC_KEY);
+    CheckPublic(key.get());
+    peer = std::move(key);
+}
+
+void CRegProt::DhSharedSecret(EVP_PKEY* own, EVP_PKEY* peer, CByteBuffer& secret) {
+    Require(own && peer);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    Require(ctx != nullptr);
+    Require(EVP_PKEY_derive_init(ctx.get()) == 1);
+    Require(EVP_PKEY_CTX_set_dh_pad(ctx.get(), 0) == 1);
+    Require(EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 1) == 1);
+    uint8 out[WSC_PUBKEY_LEN];
+    CWipeOnExit wipe(out, sizeof out);
+    size_t len = sizeof out;
+    Require(EVP_PKEY_derive(ctx.get(), out, &len) == 1 && len > 0 && len <= sizeof out);
+    secret.Append(static_cast<uint32>(len), out);
+}
+
+// --- Random bytes -------------------------------------------------------------------------
+
+void CRegProt::SetRandomSource(RandomSource source) {
+    g_randomSource.store(source ? source : &DefaultRandom);
+}
+
+void CRegProt::RandomBytes(uint8* out, uint32 n) {
+    if (n == 0) return;
+    Require(out != nullptr && n <= static_cast<uint32>(INT_MAX));
+    if (g_randomSource.load()(out, static_cast<int>(n)) != 1) {
+        OPENSSL_cleanse(out, n);
+        CryptoFail();
+    }
+}
+
+uint32 CRegProt::FillRandom(uint32 n, CByteBuffer& out) {
+    if (n == 0 || n > kRandomMax) return RES_INVALID_PARAM;
+    uint8 area[kRandomMax];
+    CWipeOnExit wipe(area, sizeof area);
+    try {
+        RandomBytes(area, n);
+        out.Append(n, area);
+        return RES_SUCCESS;
+    } catch (int code) {
+        return static_cast<uint32>(code);
+    } catch (...) {
+        return RES_SYSTEM_ERROR;
+    }
+}
+
+// --- Hashes and HMAC ------------------------------------------------------------------------
+
+void CRegProt::Sha256Digest(CByteBuffer& in, CByteBuffer& out) {
+    uint8 md[WSC_HASH_LEN];
+    unsigned int mdLen = 0;
+    Require(EVP_Digest(in.GetBuf(), in.GetLength(), md, &mdLen, EVP_sha256(), nullptr) == 1 &&
+            mdLen == WSC_HASH_LEN);
+    out.Append(WSC_HASH_LEN, md);
+}
+
+void CRegProt::HmacSha256(const uint8 key[WSC_HASH_LEN], std::initializer_list<ByteSpan> parts,
+                          uint8 out[WSC_HASH_LEN]) {
+    Require(key != nullptr);
+    MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    Require(mac != nullptr);
+    MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
+    Require(ctx != nullptr);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    Require(EVP_MAC_init(ctx.get(), key, WSC_HASH_LEN, params) == 1);
+    for (const ByteSpan& part : parts) {
+        if (part.len == 0) continue;
+        Require(part.data != nullptr && EVP_MAC_update(ctx.get(), part.data, part.len) == 1);
+    }
+    size_t outLen = 0;
+    Require(EVP_MAC_final(ctx.get(), out, &outLen, WSC_HASH_LEN) == 1 && outLen == WSC_HASH_LEN);
+}
+
+void CRegProt::KdfExpand(CByteBuffer& key, CByteBuffer& label, uint32 bits, CByteBuffer& out) {
+    const uint8* k = HmacKey(key);
+    uint32 bytes = bits / 8;
+    uint32 rounds = (bytes + WSC_HASH_LEN - 1) / WSC_HASH_LEN;
+    uint8 counter[4];
+    const uint8 total[4] = {static_cast<uint8>(bits >> 24), static_cast<uint8>(bits >> 16),
+                            static_cast<uint8>(bits >> 8), static_cast<uint8>(bits)};
+    CByteBuffer work;
+    uint8 md[WSC_HASH_LEN];
+    CWipeOnExit wipe(md, sizeof md);
+    for (uint32 i = 1; i <= rounds; i++) {
+        counter[0] = static_cast<uint8>(i >> 24);
+        counter[1] = static_cast<uint8>(i >> 16);
+        counter[2] = static_cast<uint8>(i >> 8);
+        counter[3] = static_cast<uint8>(i);
+        HmacSha256(k, {{counter, 4}, {label.GetBuf(), label.GetLength()}, {total, 4}}, md);
+        work.Append(WSC_HASH_LEN, md);
+    }
+    Require(work.GetLength() >= bytes);
+    out.Append(bytes, work.GetBuf());
+}
+
+bool CRegProt::CheckHmac8(CByteBuffer& data, const uint8* expected, CByteBuffer& key) {
+    Require(expected != nullptr);
+    uint8 md[WSC_HASH_LEN];
+    HmacSha256(HmacKey(key), {{data.GetBuf(), data.GetLength()}}, md);
+    return EqualConstTime(md, expected, WSC_AUTH_LEN);
+}
+
+bool CRegProt::EqualConstTime(const uint8* a, const uint8* b, uint32 len) {
+    return CRYPTO_memcmp(a, b, len) == 0;
+}
+
+// --- AES-128-CBC -----------------------------------------------------------------------------
+
+void CRegProt::AesCbcEncrypt(CByteBuffer& plain, CByteBuffer& key, CByteBuffer& cipher,
+                             CByteBuffer& iv) {
+    if (plain.GetLength() == 0) throw static_cast<int>(RES_INVALID_PARAM);
+    Require(key.GetLength() >= WSC_KWK_LEN);
+    uint8 ivBytes[WSC_IV_LEN];
+    RandomBytes(ivBytes, sizeof ivBytes);
+    iv.Reset();
+    iv.Append(WSC_IV_LEN, ivBytes);
+
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    Require(ctx != nullptr);
+    Require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), key.GetBuf(), ivBytes, nullptr) == 1);
+    uint8 area[kAesOut];
+    CWipeOnExit wipe(area, sizeof area);
+    const uint8* in = plain.GetBuf();
+    uint32 remaining = plain.GetLength();
+    while (remaining > 0) {
+        uint32 piece = remaining < kAesPiece ? remaining : kAesPiece;
+        int outLen = 0;
+        Require(EVP_EncryptUpdate(ctx.get(), area, &outLen, in, static_cast<int>(piece)) == 1);
+        cipher.Append(static_cast<uint32>(outLen), area);
+        in += piece;
+        remaining -= piece;
+    }
+    int outLen = 0;
+    Require(EVP_EncryptFinal_ex(ctx.get(), area, &outLen) == 1);
+    cipher.Append(static_cast<uint32>(outLen), area);
+}
+
+void CRegProt::AesCbcDecrypt(CByteBuffer& cipher, CByteBuffer& iv, CByteBuffer& key,
+                             CByteBuffer& plain) {
+    Require(cipher.GetLength() > 0);
+    Require(iv.GetLength() >= WSC_IV_LEN && key.GetLength() >= WSC_KWK_LEN);
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    Require(ctx != nullptr);
+    Require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), key.GetBuf(), iv.GetBuf(), nullptr) ==
+            1);
+    CByteBuffer work;  // wiped when released
+    uint8 area[kAesOut];
+    CWipeOnExit wipe(area, sizeof area);
+    cipher.RewindToStart();
+    while (cipher.GetDataRemaining() > 0) {
+        uint32 remaining = cipher.GetDataRemaining();
+        uint32 piece = remaining < kAesPiece ? remaining : kAesPiece;
+        int outLen = 0;
+        Require(EVP_DecryptUpdate(ctx.get(), area, &outLen, cipher.GetCursor(),
+                                  static_cast<int>(piece)) == 1);
+        work.Append(static_cast<uint32>(outLen), area);
+        cipher.Advance(piece);
+    }
+    int outLen = 0;
+    Require(EVP_DecryptFinal_ex(ctx.get(), area, &outLen) == 1);
+    work.Append(static_cast<uint32>(outLen), area);
+    plain.Append(work.GetLength(), work.GetBuf());
+    plain.RewindToStart();
+}
+
+// --- Nonce check -------------------------------------------------------------------------------
+
+uint32 CRegProt::CheckNonceAttr(const uint8* nonce, CByteBuffer& msg, uint32 type) {
+    if (type != WSC_ID_REGISTRAR_NONCE && type != WSC_ID_ENROLLEE_NONCE) return RES_INVALID_PARAM;
+    try {
+        uint32 result = RES_PROTO_MISSING_DATA;
+        for (;;) {
+            uint16 t = msg.PeekType();
+            if (t == 0) break;
+            uint16 len = GetBe16(msg.GetCursor() + 2);
+            if (static_cast<uint32>(len) + 4 > msg.GetDataRemaining()) break;
+            if (t == type) {
+                bool same = nonce && len == WSC_NONCE_LEN &&
+                            EqualConstTime(msg.GetCursor() + 4, nonce, WSC_NONCE_LEN);
+                result = same ? RES_SUCCESS : RES_PROTO_BAD_NONCE;
+                break;
+            }
+            msg.Advance(4u + len);
+        }
+        msg.RewindToStart();
+        return result;
+    } catch (int code) {
+        msg.RewindToStart();
+        return static_cast<uint32>(code);
+    } catch (...) {
+        msg.RewindToStart();
+        return RES_SYSTEM_ERROR;
+    }
+}
