@@ -131,6 +131,12 @@ protected:
         ListenSocketSetTag(ls, &m_srv);
         return ls;
     }
+    // Timers fire at the start of a pass, before the listen socket's turn in it: only once a
+    // second pass has begun is the socket surely listening (a slow or emulated CPU shows it).
+    void StartListening() {
+        m_loop.Run([] {});
+        m_loop.Run([] {});
+    }
     CLoopThread m_loop;
     CServer m_srv;
 };
@@ -143,7 +149,7 @@ TEST_F(KitListen, EchoesAndRedeliversAPartialConsume) {
     ASSERT_GE(port, kKitRandomPortLow);
     ASSERT_LT(port, kKitRandomPortLow + kKitRandomPortCount);
     m_loop.Start();
-    m_loop.Run([] {});  // the first pass has started listening
+    StartListening();
     int fd = PeerConnect(port);
     ASSERT_GE(fd, 0);
     PeerWrite(fd, "0123456789");
@@ -159,7 +165,7 @@ TEST_F(KitListen, EchoesAndRedeliversAPartialConsume) {
 TEST_F(KitListen, FullPoolAcceptsNoMoreUntilOneIsFree) {
     ListenSocket* ls = Make(1);
     m_loop.Start();
-    m_loop.Run([] {});
+    StartListening();
     int first = PeerConnect(ListenSocketGetPort(ls));
     ASSERT_TRUE(m_srv.w.WaitUntil([&] { return m_srv.connects == 1; }));
     int second = PeerConnect(ListenSocketGetPort(ls));  // waits in the backlog
@@ -177,7 +183,7 @@ TEST_F(KitListen, PauseHoldsDataUntilResume) {
     m_srv.pauseAfterFirst = true;
     ListenSocket* ls = Make(1);
     m_loop.Start();
-    m_loop.Run([] {});
+    StartListening();
     int fd = PeerConnect(ListenSocketGetPort(ls));
     PeerWrite(fd, "abcdefgh");
     ASSERT_TRUE(m_srv.w.WaitUntil([&] { return m_srv.offered.size() == 1; }));
@@ -201,7 +207,7 @@ TEST_F(KitListen, BufferGrowsBoundedAndKeepsItsNulByte) {
     ListenSocket* ls = Make(1, 4096);
     static CMoved moved;
     m_loop.Start();
-    m_loop.Run([] {});
+    StartListening();
     int fd = PeerConnect(ListenSocketGetPort(ls));
     ASSERT_TRUE(m_srv.w.WaitUntil([&] { return m_srv.connects == 1; }));
     m_loop.Run([&] {
