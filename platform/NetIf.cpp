@@ -26,7 +26,9 @@ int CLinuxNetIf::GetHwAddr(const char* ifName, uint8 mac[6]) {
     return NETIF_OK;
 }
 
-CNetIf& PlatformNetIf() { return *s_netIf; }
+CNetIf& PlatformNetIf() {
+    return *s_netIf;
+}
 
 CNetIf* SetPlatformNetIf(CNetIf* netIf) {
     CNetIf* old = s_netIf;

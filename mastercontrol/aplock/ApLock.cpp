@@ -35,7 +35,9 @@ void Report(const char* text) {
 
 }  // namespace
 
-ApLockTiming ApLockDefaultTiming() { return ApLockTiming{30, 300000, 300000, &OsMonotonicMs}; }
+ApLockTiming ApLockDefaultTiming() {
+    return ApLockTiming{30, 300000, 300000, &OsMonotonicMs};
+}
 
 ApLockTiming ApLockGetTiming() {
     std::lock_guard<std::mutex> g(g_apLockMutex);

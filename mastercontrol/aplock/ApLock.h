@@ -33,10 +33,10 @@ extern std::atomic<int32> g_externalRegistrarCount;
 // Every duration of the lock, in one place, on the monotonic clock. Tests shorten the
 // durations and may give a clock of their own; the daemon keeps the defaults.
 struct ApLockTiming {
-    uint32 failureLimit;   // failures within the window that set the temporary lock
-    uint64_t windowMs;     // the failure window, counted from its first failure
-    uint64_t lockMs;       // how long a temporary lock holds
-    uint64_t (*nowMs)();   // monotonic milliseconds
+    uint32 failureLimit;  // failures within the window that set the temporary lock
+    uint64_t windowMs;    // the failure window, counted from its first failure
+    uint64_t lockMs;      // how long a temporary lock holds
+    uint64_t (*nowMs)();  // monotonic milliseconds
 };
 ApLockTiming ApLockDefaultTiming();  // 30 failures, 300 s, 300 s, OsMonotonicMs
 ApLockTiming ApLockGetTiming();

@@ -13,7 +13,9 @@
 namespace {
 
 std::atomic<uint64_t> s_now{0};
-uint64_t FakeNow() { return s_now.load(); }
+uint64_t FakeNow() {
+    return s_now.load();
+}
 
 struct HookLog {
     std::atomic<int> refreshes{0};
@@ -21,7 +23,9 @@ struct HookLog {
     std::string lastReport;
 };
 
-void OnRefresh(void* cookie) { static_cast<HookLog*>(cookie)->refreshes++; }
+void OnRefresh(void* cookie) {
+    static_cast<HookLog*>(cookie)->refreshes++;
+}
 void OnReport(const char* text, void* cookie) {
     auto* log = static_cast<HookLog*>(cookie);
     log->lastReport = text;
