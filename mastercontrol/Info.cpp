@@ -17,7 +17,8 @@
 // ---------------------------------------------------------------------------------------------
 // CSecretCopy
 
-CSecretCopy::CSecretCopy(const char* data, uint32 length) : m_data(new char[length + 1]), m_length(length) {
+CSecretCopy::CSecretCopy(const char* data, uint32 length)
+    : m_data(new char[length + 1]), m_length(length) {
     if (length) memcpy(m_data.get(), data, length);
     m_data[length] = '\0';
 }
@@ -37,7 +38,9 @@ CSecretCopy& CSecretCopy::operator=(CSecretCopy&& other) noexcept {
     return *this;
 }
 
-CSecretCopy::~CSecretCopy() { Wipe(); }
+CSecretCopy::~CSecretCopy() {
+    Wipe();
+}
 
 void CSecretCopy::Wipe() {
     if (m_data) explicit_bzero(m_data.get(), m_length + 1);
@@ -80,19 +83,41 @@ enum ConfigKey {
 };
 
 const char* const kKeyNames[KEY_COUNT] = {
-    "CONFIGURED_MODE", "REGISTRAR_WIRELESS", "USE_UPNP",      "UUID",
-    "VERSION",         "DEVICE_NAME",        "PRI_DEV_CATEGORY", "PRI_DEV_OUI",
-    "PRI_DEV_SUB_CATEGORY", "MAC_ADDRESS",   "MANUFACTURER",  "MODEL_NAME",
-    "MODEL_NUMBER",    "SERIAL_NUMBER",      "CONFIG_METHODS", "AUTH_TYPE_FLAGS",
-    "ENCR_TYPE_FLAGS", "CONN_TYPE_FLAGS",    "RF_BAND",       "OS_VER",
-    "FEATURE_ID",      "SSID",               "KEY_MGMT",      "USB_KEY",
+    "CONFIGURED_MODE",
+    "REGISTRAR_WIRELESS",
+    "USE_UPNP",
+    "UUID",
+    "VERSION",
+    "DEVICE_NAME",
+    "PRI_DEV_CATEGORY",
+    "PRI_DEV_OUI",
+    "PRI_DEV_SUB_CATEGORY",
+    "MAC_ADDRESS",
+    "MANUFACTURER",
+    "MODEL_NAME",
+    "MODEL_NUMBER",
+    "SERIAL_NUMBER",
+    "CONFIG_METHODS",
+    "AUTH_TYPE_FLAGS",
+    "ENCR_TYPE_FLAGS",
+    "CONN_TYPE_FLAGS",
+    "RF_BAND",
+    "OS_VER",
+    "FEATURE_ID",
+    "SSID",
+    "KEY_MGMT",
+    "USB_KEY",
     "NW_KEY",
 };
 
 const char kInterfaceName[] = "wlan0";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -198,6 +223,13 @@ void AppendTextLine(std::string& out, const char* key, const char (&field)[N]) {
     out += '\n';
 }
 
+// The caller learns whether anything changed (the information elements are rebuilt only then).
+uint32 SetIfChanged(uint16& field, uint16 value) {
+    if (field == value) return RES_UNCHANGED;
+    field = value;
+    return RES_SUCCESS;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -297,8 +329,12 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
             rec.isAp = (mode == 1 || mode >= 4) ? 1 : 0;
             break;
         }
-        case KEY_REGISTRAR_WIRELESS: m_registrarWireless = ParseDecimal(value) != 0; break;
-        case KEY_USE_UPNP: m_useUpnp = ParseDecimal(value) != 0; break;
+        case KEY_REGISTRAR_WIRELESS:
+            m_registrarWireless = ParseDecimal(value) != 0;
+            break;
+        case KEY_USE_UPNP:
+            m_useUpnp = ParseDecimal(value) != 0;
+            break;
         case KEY_UUID: {
             // Two characters (written "0x"), then two hexadecimal digits per byte; a shorter or
             // malformed value leaves the UUID as it was.
@@ -314,12 +350,18 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
             if (ok) memcpy(rec.uuid, uuid, sizeof(uuid));
             break;
         }
-        case KEY_VERSION: rec.version = static_cast<uint8>(ParseHex(value)); break;
-        case KEY_DEVICE_NAME: StoreText(rec.deviceName, value.data(), value.size()); break;
+        case KEY_VERSION:
+            rec.version = static_cast<uint8>(ParseHex(value));
+            break;
+        case KEY_DEVICE_NAME:
+            StoreText(rec.deviceName, value.data(), value.size());
+            break;
         case KEY_PRI_DEV_CATEGORY:
             rec.primaryDeviceCategory = static_cast<uint16>(ParseDecimal(value));
             break;
-        case KEY_PRI_DEV_OUI: rec.primaryDeviceOui = ParseHex(value); break;
+        case KEY_PRI_DEV_OUI:
+            rec.primaryDeviceOui = ParseHex(value);
+            break;
         case KEY_PRI_DEV_SUB_CATEGORY:
             rec.primaryDeviceSubCategory = static_cast<uint16>(ParseDecimal(value));
             break;
@@ -334,17 +376,39 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
             }
             break;
         }
-        case KEY_MANUFACTURER: StoreText(rec.manufacturer, value.data(), value.size()); break;
-        case KEY_MODEL_NAME: StoreText(rec.modelName, value.data(), value.size()); break;
-        case KEY_MODEL_NUMBER: StoreText(rec.modelNumber, value.data(), value.size()); break;
-        case KEY_SERIAL_NUMBER: StoreText(rec.serialNumber, value.data(), value.size()); break;
-        case KEY_CONFIG_METHODS: rec.configMethods = static_cast<uint16>(ParseHex(value)); break;
-        case KEY_AUTH_TYPE_FLAGS: rec.authTypeFlags = static_cast<uint16>(ParseHex(value)); break;
-        case KEY_ENCR_TYPE_FLAGS: rec.encrTypeFlags = static_cast<uint16>(ParseHex(value)); break;
-        case KEY_CONN_TYPE_FLAGS: rec.connTypeFlags = static_cast<uint8>(ParseHex(value)); break;
-        case KEY_RF_BAND: rec.rfBands = static_cast<uint8>(ParseDecimal(value)); break;
-        case KEY_OS_VER: rec.osVersion = ParseHex(value); break;
-        case KEY_FEATURE_ID: rec.featureId = ParseHex(value); break;
+        case KEY_MANUFACTURER:
+            StoreText(rec.manufacturer, value.data(), value.size());
+            break;
+        case KEY_MODEL_NAME:
+            StoreText(rec.modelName, value.data(), value.size());
+            break;
+        case KEY_MODEL_NUMBER:
+            StoreText(rec.modelNumber, value.data(), value.size());
+            break;
+        case KEY_SERIAL_NUMBER:
+            StoreText(rec.serialNumber, value.data(), value.size());
+            break;
+        case KEY_CONFIG_METHODS:
+            rec.configMethods = static_cast<uint16>(ParseHex(value));
+            break;
+        case KEY_AUTH_TYPE_FLAGS:
+            rec.authTypeFlags = static_cast<uint16>(ParseHex(value));
+            break;
+        case KEY_ENCR_TYPE_FLAGS:
+            rec.encrTypeFlags = static_cast<uint16>(ParseHex(value));
+            break;
+        case KEY_CONN_TYPE_FLAGS:
+            rec.connTypeFlags = static_cast<uint8>(ParseHex(value));
+            break;
+        case KEY_RF_BAND:
+            rec.rfBands = static_cast<uint8>(ParseDecimal(value));
+            break;
+        case KEY_OS_VER:
+            rec.osVersion = ParseHex(value);
+            break;
+        case KEY_FEATURE_ID:
+            rec.featureId = ParseHex(value);
+            break;
         case KEY_SSID: {
             if (HasControlByte(value.data(), value.size())) return RES_CONFIG_PARSE_ERROR;
             std::lock_guard<std::mutex> g(m_textLock);
@@ -356,7 +420,9 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
             StoreText(rec.keyMgmt, value.data(), value.size());
             break;
         }
-        case KEY_USB_KEY: m_usbKey = ParseDecimal(value) != 0; break;
+        case KEY_USB_KEY:
+            m_usbKey = ParseDecimal(value) != 0;
+            break;
         case KEY_NW_KEY: {
             const char* key = value.data();
             size_t len = value.size();
@@ -372,7 +438,8 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
             StoreNwKeyLocked(key, static_cast<uint32>(len));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return RES_SUCCESS;
 }
@@ -461,8 +528,7 @@ std::string Info::BuildConfigText() const {
     AppendFormat(out, "USB_KEY=%u\n", m_usbKey ? 1u : 0u);
     AppendLine(out, "# Is the Network Key set?");
     AppendLine(out, "# Yes: 0xValue or passphrase, No: comment out line");
-    AppendLine(out,
-               "# NW_KEY=0x7C3A9E51D0B8426F1E9D3C5A7B08F264A5C19E3D7F2B6084C3E1A95D0F7B2846");
+    AppendLine(out, "# NW_KEY=0x7C3A9E51D0B8426F1E9D3C5A7B08F264A5C19E3D7F2B6084C3E1A95D0F7B2846");
     AppendLine(out, "# NW_KEY=passphrase");
     if (m_nwKeySet) {
         out += "NW_KEY=";
@@ -616,19 +682,13 @@ uint32 Info::SetDevicePin(const char* pin, int length) {
 }
 
 uint32 Info::SetDevicePwdId(uint16 id) {
-    if (mp_deviceInfo->devicePasswordId == id) return RES_UNCHANGED;
-    mp_deviceInfo->devicePasswordId = id;
-    return RES_SUCCESS;
+    return SetIfChanged(mp_deviceInfo->devicePasswordId, id);
 }
 
 uint32 Info::SetAuthTypeFlags(uint16 flags) {
-    if (mp_deviceInfo->authTypeFlags == flags) return RES_UNCHANGED;
-    mp_deviceInfo->authTypeFlags = flags;
-    return RES_SUCCESS;
+    return SetIfChanged(mp_deviceInfo->authTypeFlags, flags);
 }
 
 uint32 Info::SetEncrTypeFlags(uint16 flags) {
-    if (mp_deviceInfo->encrTypeFlags == flags) return RES_UNCHANGED;
-    mp_deviceInfo->encrTypeFlags = flags;
-    return RES_SUCCESS;
+    return SetIfChanged(mp_deviceInfo->encrTypeFlags, flags);
 }

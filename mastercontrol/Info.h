@@ -114,7 +114,7 @@ public:
     // byte below 0x20 or 0x7F, which would break the configuration file's lines.
     uint32 SetSsid(const char* ssid);
     uint32 SetKeyMgmt(const char* keyMgmt);
-    uint32 SetDhKey(EVP_PKEY* key);  // lent, not owned
+    uint32 SetDhKey(EVP_PKEY* key);                     // lent, not owned
     uint32 SetPublicKey(const CByteBuffer& value);      // exactly 192 bytes, else 0x1003
     uint32 SetPublicKeyHash(const CByteBuffer& value);  // exactly 32 bytes, else 0x1003
     // 1 to 64 bytes: 0x1001; any other length: key cleared, 0x1003; a byte below 0x20 or

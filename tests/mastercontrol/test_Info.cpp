@@ -271,9 +271,10 @@ TEST_F(InfoTest, ConfiguredModeSetsStateAndAccessPointFlag) {
 }
 
 TEST_F(InfoTest, NumbersAndFlags) {
-    const char* lines[] = {"USE_UPNP=2",          "REGISTRAR_WIRELESS=abc", "USB_KEY= -3",
-                           "PRI_DEV_CATEGORY=-1", "VERSION=10",             "CONFIG_METHODS=0X8cz",
-                           "RF_BAND=258",         "OS_VER=0x1ffffffff",     "FEATURE_ID=zz"};
+    const char* lines[] = {
+        "USE_UPNP=2",   "REGISTRAR_WIRELESS=abc", "USB_KEY= -3", "PRI_DEV_CATEGORY=-1",
+        "VERSION=10",   "CONFIG_METHODS=0X8cz",   "RF_BAND=258", "OS_VER=0x1ffffffff",
+        "FEATURE_ID=zz"};
     for (const char* l : lines) ASSERT_EQ(m_info.ParseConfigLine(l), RES_SUCCESS) << l;
     EXPECT_EQ(m_info.GetUseUpnp(), 1);
     EXPECT_EQ(m_info.GetRegistrarWireless(), 0);
@@ -298,7 +299,7 @@ TEST_F(InfoTest, NetworkKeyKeepsAPassphraseWholeAndWritesItBack) {
         {std::string("0X") + kHex64, kHex64, std::string("NW_KEY=0x") + kHex64},
         {kHex64, kHex64, std::string("NW_KEY=0x") + kHex64},
         {pass15, pass15, "NW_KEY=" + pass15},
-        {"0xsecret", "0xsecret", "NW_KEY=0xsecret"},       // a passphrase that begins with 0x
+        {"0xsecret", "0xsecret", "NW_KEY=0xsecret"},  // a passphrase that begins with 0x
         {"0x" + hex63, "<unset>", ""},  // 65 characters: not a hex key, too long a passphrase
         {std::string(64, 'p'), std::string(64, 'p'), "NW_KEY=" + std::string(64, 'p')},
         {"", "", "NW_KEY="},
@@ -326,9 +327,9 @@ TEST_F(InfoTest, ShortOrMalformedUuidLeavesTheFieldAlone) {
     const std::string good = "UUID=0x00112233445566778899aabbccddeeff";
     ASSERT_EQ(m_info.ParseConfigLine(good), RES_SUCCESS);
     const std::string before(reinterpret_cast<const char*>(m_info.GetUuid()), 16);
-    for (const std::string& l : {std::string("UUID=0x0011"), std::string("UUID="),
-                                 good.substr(0, good.size() - 1),
-                                 good.substr(0, good.size() - 1) + "g"}) {
+    for (const std::string& l :
+         {std::string("UUID=0x0011"), std::string("UUID="), good.substr(0, good.size() - 1),
+          good.substr(0, good.size() - 1) + "g"}) {
         SCOPED_TRACE(l);
         EXPECT_EQ(m_info.ParseConfigLine(l), RES_SUCCESS);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_info.GetUuid()), 16), before);
