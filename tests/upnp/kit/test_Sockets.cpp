@@ -255,14 +255,16 @@ struct CClient {
     int disconnects = 0;
     int sendOks = 0;
     std::string received;
+    bool pauseOnData = false;
 };
 
 void CliData(StreamSocket*, char* buffer, int32_t* begin, int32_t end, StreamInterruptCallback*,
-             void** user, int*) {
+             void** user, int* paused) {
     CClient* c = static_cast<CClient*>(*user);
     std::string chunk(buffer + *begin, static_cast<size_t>(end - *begin));
     c->w.Update([&] { c->received += chunk; });
     *begin = end;
+    if (c->pauseOnData) *paused = 1;
 }
 void CliConnect(StreamSocket*, int ok, void* user) {
     CClient* c = static_cast<CClient*>(user);
@@ -349,6 +351,10 @@ TEST_F(KitStream, QueuedSendsKeepTheirBytesAndSurviveAClosedPeer) {
     EXPECT_TRUE(m_cli.w.WaitUntil([&] { return m_cli.sendOks >= 1; }));
 
     // Writing to a closed peer must not raise SIGPIPE; the socket ends up disconnected.
+    // Paused, the socket does not notice the close by reading: only its sends meet it.
+    m_cli.pauseOnData = true;
+    PeerWrite(fd, "p");
+    ASSERT_TRUE(m_cli.w.WaitUntil([&] { return m_cli.received == "p"; }));
     close(fd);
     for (int i = 0; i < 50 && !StreamSocketIsFree(mp_sock); ++i) {
         char* chunk = static_cast<char*>(calloc(1, 65536));
