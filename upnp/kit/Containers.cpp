@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 LinkedList* CreateLinkedList() {
     LinkedList* list = static_cast<LinkedList*>(calloc(1, sizeof(LinkedList)));
     sem_init(&list->lock, 0, 1);
@@ -57,10 +56,18 @@ LinkedListNode* LinkedListRemoveNode(LinkedListNode* node) {
     return next;
 }
 
-LinkedListNode* LinkedListFirst(LinkedList* list) { return list->head; }
-LinkedListNode* LinkedListNext(LinkedListNode* node) { return node->next; }
-void* LinkedListData(LinkedListNode* node) { return node->data; }
-int QueueIsEmpty(LinkedList* list) { return list->head ? 0 : 1; }
+LinkedListNode* LinkedListFirst(LinkedList* list) {
+    return list->head;
+}
+LinkedListNode* LinkedListNext(LinkedListNode* node) {
+    return node->next;
+}
+void* LinkedListData(LinkedListNode* node) {
+    return node->data;
+}
+int QueueIsEmpty(LinkedList* list) {
+    return list->head ? 0 : 1;
+}
 
 void* QueueDequeue(LinkedList* list) {
     if (!list->head) return nullptr;
@@ -69,14 +76,18 @@ void* QueueDequeue(LinkedList* list) {
     return data;
 }
 
-void* QueuePeek(LinkedList* list) { return list->head ? list->head->data : nullptr; }
+void* QueuePeek(LinkedList* list) {
+    return list->head ? list->head->data : nullptr;
+}
 
 void LinkedListLock(LinkedList* list) {
     while (sem_wait(&list->lock) != 0) {
     }
 }
 
-void LinkedListUnlock(LinkedList* list) { sem_post(&list->lock); }
+void LinkedListUnlock(LinkedList* list) {
+    sem_post(&list->lock);
+}
 
 void DestroyLinkedList(LinkedList* list) {
     if (!list) return;
@@ -113,8 +124,12 @@ static Dictionary* NewDictionary(int ignoreCase) {
     return dict;
 }
 
-Dictionary* CreateDictionary() { return NewDictionary(0); }
-Dictionary* CreateDictionaryIgnoreCase() { return NewDictionary(1); }
+Dictionary* CreateDictionary() {
+    return NewDictionary(0);
+}
+Dictionary* CreateDictionaryIgnoreCase() {
+    return NewDictionary(1);
+}
 
 static uint32_t WordAt(const unsigned char* p, int32_t n) {
     uint32_t word = 0;
@@ -132,7 +147,8 @@ uint32_t DictionaryHash(const char* key, int32_t keyLength, int ignoreCase) {
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(key);
     auto window = [&](int32_t off, int32_t n) {
         unsigned char buf[4] = {0, 0, 0, 0};
-        for (int32_t i = 0; i < n; ++i) buf[i] = ignoreCase ? LowerByte(raw[off + i]) : raw[off + i];
+        for (int32_t i = 0; i < n; ++i)
+            buf[i] = ignoreCase ? LowerByte(raw[off + i]) : raw[off + i];
         return WordAt(buf, n);
     };
     if (keyLength <= 4) return window(0, keyLength);
@@ -144,14 +160,14 @@ uint32_t DictionaryHash(const char* key, int32_t keyLength, int ignoreCase) {
 static bool KeysEqual(const char* a, const char* b, int32_t n, int ignoreCase) {
     if (!ignoreCase) return memcmp(a, b, static_cast<size_t>(n)) == 0;
     for (int32_t i = 0; i < n; ++i) {
-        if (LowerByte(static_cast<unsigned char>(a[i])) != LowerByte(static_cast<unsigned char>(b[i])))
+        if (LowerByte(static_cast<unsigned char>(a[i])) !=
+            LowerByte(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
 }
 
-DictionaryEntry* DictionaryFind(Dictionary* dict, const char* key, int32_t keyLength,
-                                int create) {
+DictionaryEntry* DictionaryFind(Dictionary* dict, const char* key, int32_t keyLength, int create) {
     if (keyLength <= 0) return nullptr;
     uint32_t hash = DictionaryHash(key, keyLength, dict->ignoreCase);
     DictionaryEntry* last = dict->first;
@@ -217,7 +233,9 @@ void DictionaryLock(Dictionary* dict) {
     }
 }
 
-void DictionaryUnlock(Dictionary* dict) { sem_post(&dict->lock); }
+void DictionaryUnlock(Dictionary* dict) {
+    sem_post(&dict->lock);
+}
 
 void DestroyDictionary(Dictionary* dict) {
     if (!dict) return;
@@ -259,4 +277,6 @@ void DictionaryEnumeratorGetEx(DictionaryEnumerator* en, char** key, int32_t* ke
     if (en->current && valueLength) *valueLength = en->current->valueLength;
 }
 
-void DestroyDictionaryEnumerator(DictionaryEnumerator* en) { free(en); }
+void DestroyDictionaryEnumerator(DictionaryEnumerator* en) {
+    free(en);
+}

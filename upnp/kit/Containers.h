@@ -70,8 +70,7 @@ struct DictionaryEnumerator {
 Dictionary* CreateDictionary();
 Dictionary* CreateDictionaryIgnoreCase();
 uint32_t DictionaryHash(const char* key, int32_t keyLength, int ignoreCase);
-DictionaryEntry* DictionaryFind(Dictionary* dict, const char* key, int32_t keyLength,
-                                int create);
+DictionaryEntry* DictionaryFind(Dictionary* dict, const char* key, int32_t keyLength, int create);
 void DictionaryPut(Dictionary* dict, const char* key, int32_t keyLength, void* value);
 void DictionaryPutEx(Dictionary* dict, const char* key, int32_t keyLength, void* value,
                      int32_t valueLength);

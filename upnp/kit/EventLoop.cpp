@@ -24,11 +24,6 @@ struct LoopRequest {
     void* object;
 };
 
-void SetNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 void FreeObject(void* object) {
     LoopObject* o = static_cast<LoopObject*>(object);
     if (o->Destroy) o->Destroy(object);
@@ -56,7 +51,9 @@ void RemoveRequestFired(void* data) {
     free(req);
 }
 
-void RequestDropped(void* data) { free(data); }
+void RequestDropped(void* data) {
+    free(data);
+}
 
 void DrainPipe(int fd) {
     char buf[64];
@@ -71,11 +68,17 @@ void KitFreezeClock(int frozen, uint32_t ms) {
     g_clockFrozen = frozen != 0;
 }
 
+void KitSetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 uint32_t KitNowMs() {
     if (g_clockFrozen) return g_frozenMs;
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -128,9 +131,9 @@ void RunEventLoop(EventLoop* loop) {
     int fds[2];
     if (pipe(fds) != 0) fds[0] = fds[1] = -1;
     if (fds[0] != -1) {
-        SetNonBlocking(fds[0]);
+        KitSetNonBlocking(fds[0]);
         // A full pipe already guarantees a wake-up: never block a waker on it.
-        SetNonBlocking(fds[1]);
+        KitSetNonBlocking(fds[1]);
     }
     {
         std::lock_guard<std::mutex> guard(g_kitLock);
@@ -193,7 +196,9 @@ void StopEventLoop(EventLoop* loop) {
     WakeEventLoop(loop);
 }
 
-int IsEventLoopStopping(EventLoop* loop) { return loop->stop ? 1 : 0; }
+int IsEventLoopStopping(EventLoop* loop) {
+    return loop->stop ? 1 : 0;
+}
 
 void DestroyEventLoop(EventLoop* loop) {
     if (!loop) return;
@@ -201,7 +206,9 @@ void DestroyEventLoop(EventLoop* loop) {
     delete loop;
 }
 
-void DestroyLoopObjects(EventLoop* loop) { DestroyEventLoop(loop); }
+void DestroyLoopObjects(EventLoop* loop) {
+    DestroyEventLoop(loop);
+}
 
 TimerMonitor* CreateTimerMonitor(EventLoop* loop) {
     TimerMonitor* m = static_cast<TimerMonitor*>(calloc(1, sizeof(TimerMonitor)));

@@ -10,10 +10,10 @@
 
 struct EventLoop;
 
-typedef void (*BeforeSelectHook)(void* object, fd_set* readSet, fd_set* writeSet,
-                                 fd_set* errorSet, int32_t* timeoutMs);
-typedef void (*AfterSelectHook)(void* object, int selectResult, fd_set* readSet,
-                                fd_set* writeSet, fd_set* errorSet);
+typedef void (*BeforeSelectHook)(void* object, fd_set* readSet, fd_set* writeSet, fd_set* errorSet,
+                                 int32_t* timeoutMs);
+typedef void (*AfterSelectHook)(void* object, int selectResult, fd_set* readSet, fd_set* writeSet,
+                                fd_set* errorSet);
 typedef void (*DestroyHook)(void* object);
 
 // First fields of every object that lives in a loop, in this order; any may be null.
@@ -54,9 +54,14 @@ struct EventLoop {
 
 // Monotonic milliseconds cut to 32 bits; compare them with KitTimeBefore.
 uint32_t KitNowMs();
-inline bool KitTimeBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+inline bool KitTimeBefore(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
 // Test seam: while frozen, KitNowMs returns the given value.
 void KitFreezeClock(int frozen, uint32_t ms);
+
+// Sets O_NONBLOCK on a descriptor.
+void KitSetNonBlocking(int fd);
 
 EventLoop* CreateEventLoop();
 void AddToEventLoop(EventLoop* loop, void* object);

@@ -1,7 +1,6 @@
 #include "upnp/kit/Sockets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -40,11 +39,6 @@ public:
 private:
     sem_t* mp_sem;
 };
-
-void SetNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 void CloseDescriptor(int fd) {
     shutdown(fd, SHUT_RDWR);
@@ -133,7 +127,9 @@ void ResetBuffer(StreamSocket* s) {
     s->begin = s->end = 0;
 }
 
-void DeferredDisconnect(void* data) { StreamSocketDisconnect(static_cast<StreamSocket*>(data)); }
+void DeferredDisconnect(void* data) {
+    StreamSocketDisconnect(static_cast<StreamSocket*>(data));
+}
 
 void ConnectFailed(void* data) {
     StreamSocket* s = static_cast<StreamSocket*>(data);
@@ -226,7 +222,7 @@ void StreamAfterSelect(void* object, int, fd_set* readSet, fd_set* writeSet, fd_
                     s->localAddress = local.sin_addr.s_addr;
                 s->connected = 1;
                 s->paused = 0;
-                SetNonBlocking(fd);
+                KitSetNonBlocking(fd);
                 action = kConnected;
             } else {
                 CloseDescriptor(fd);
@@ -424,7 +420,7 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
         if (s->descriptor == -1) BindTcpSocket(localAddress, 0, &s->descriptor);
         s->connected = 0;
         if (s->descriptor != -1) {
-            SetNonBlocking(s->descriptor);
+            KitSetNonBlocking(s->descriptor);
             struct sockaddr_in to;
             memset(&to, 0, sizeof to);
             to.sin_family = AF_INET;
@@ -435,8 +431,7 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
         }
     }
     // A connect that failed at once is reported from the loop's thread like a time-out.
-    AddTimer(s->connectTimeoutMonitor, s, started ? kConnectTimeoutMs : 0, ConnectFailed,
-             nullptr);
+    AddTimer(s->connectTimeoutMonitor, s, started ? kConnectTimeoutMs : 0, ConnectFailed, nullptr);
     WakeEventLoop(s->loop);
 }
 
@@ -452,7 +447,7 @@ void StreamSocketUseDescriptor(StreamSocket* s, int* descriptor,
     s->paused = 0;
     s->resumeRequested = 0;
     ResetBuffer(s);
-    SetNonBlocking(s->descriptor);
+    KitSetNonBlocking(s->descriptor);
 }
 
 int StreamSocketSend(StreamSocket* s, char* buffer, int32_t length, uint32_t remoteAddress,
@@ -526,7 +521,9 @@ void StreamSocketResume(StreamSocket* s) {
     WakeEventLoop(s->loop);
 }
 
-int StreamSocketIsFree(StreamSocket* s) { return s->descriptor == -1 ? 1 : 0; }
+int StreamSocketIsFree(StreamSocket* s) {
+    return s->descriptor == -1 ? 1 : 0;
+}
 
 void StreamSocketGetBuffer(StreamSocket* s, char** buffer, int32_t* begin, int32_t* end) {
     *buffer = s->buffer;
@@ -534,9 +531,15 @@ void StreamSocketGetBuffer(StreamSocket* s, char** buffer, int32_t* begin, int32
     *end = s->end;
 }
 
-uint32_t StreamSocketGetRemoteAddress(StreamSocket* s) { return s->remoteAddress; }
-uint16_t StreamSocketGetRemotePort(StreamSocket* s) { return s->remotePort; }
-void StreamSocketSetRemoteAddress(StreamSocket* s, uint32_t address) { s->remoteAddress = address; }
+uint32_t StreamSocketGetRemoteAddress(StreamSocket* s) {
+    return s->remoteAddress;
+}
+uint16_t StreamSocketGetRemotePort(StreamSocket* s) {
+    return s->remotePort;
+}
+void StreamSocketSetRemoteAddress(StreamSocket* s, uint32_t address) {
+    s->remoteAddress = address;
+}
 
 uint32_t StreamSocketGetLocalAddress(StreamSocket* s) {
     if (s->descriptor == -1) return s->localAddress;
@@ -548,19 +551,25 @@ uint32_t StreamSocketGetLocalAddress(StreamSocket* s) {
     return s->localAddress;
 }
 
-void* StreamSocketGetUser(StreamSocket* s) { return s->user; }
+void* StreamSocketGetUser(StreamSocket* s) {
+    return s->user;
+}
 
 void StreamSocketSetBufferMovedCallback(StreamSocket* s, StreamBufferMovedCallback cb) {
     s->OnBufferMoved = cb;
 }
 
-int* StreamSocketDescriptor(StreamSocket* s) { return &s->descriptor; }
+int* StreamSocketDescriptor(StreamSocket* s) {
+    return &s->descriptor;
+}
 
 // ---- Listen socket ----
 
 namespace {
 
-ConnectionToken* TokenOf(void* user) { return static_cast<ConnectionToken*>(user); }
+ConnectionToken* TokenOf(void* user) {
+    return static_cast<ConnectionToken*>(user);
+}
 
 void ListenDataRelay(StreamSocket* s, char* buffer, int32_t* begin, int32_t end,
                      StreamInterruptCallback*, void** user, int* paused) {
@@ -570,8 +579,10 @@ void ListenDataRelay(StreamSocket* s, char* buffer, int32_t* begin, int32_t end,
         return;
     }
     ListenSocket* ls = token->listener;
-    if (ls->OnData) ls->OnData(ls, s, buffer, begin, end, &ls->OnInterrupt, &token->user, paused);
-    else *begin = end;
+    if (ls->OnData)
+        ls->OnData(ls, s, buffer, begin, end, &ls->OnInterrupt, &token->user, paused);
+    else
+        *begin = end;
     if (s->descriptor == -1) *begin = end;  // closed inside the call: nothing left to keep
 }
 
@@ -606,14 +617,15 @@ void ListenInterruptRelay(StreamSocket* s, void* user) {
 
 void ListenBufferMovedRelay(StreamSocket* s, void* user, intptr_t distance) {
     ConnectionToken* token = TokenOf(user);
-    if (token && token->OnBufferMoved) token->OnBufferMoved(token->listener, s, token->user, distance);
+    if (token && token->OnBufferMoved)
+        token->OnBufferMoved(token->listener, s, token->user, distance);
 }
 
 void ListenBeforeSelect(void* object, fd_set* readSet, fd_set*, fd_set*, int32_t*) {
     ListenSocket* ls = static_cast<ListenSocket*>(object);
     if (ls->descriptor == -1) return;
     if (!ls->listening) {
-        SetNonBlocking(ls->descriptor);
+        KitSetNonBlocking(ls->descriptor);
         if (listen(ls->descriptor, kListenBacklog) != 0) return;
         ls->listening = 1;
         FD_SET(ls->descriptor, readSet);
@@ -686,9 +698,15 @@ ListenSocket* CreateListenSocket(EventLoop* loop, int32_t poolSize, uint16_t por
     return ls;
 }
 
-uint16_t ListenSocketGetPort(ListenSocket* ls) { return ls->port; }
-void ListenSocketSetTag(ListenSocket* ls, void* tag) { ls->tag = tag; }
-void* ListenSocketGetTag(ListenSocket* ls) { return ls->tag; }
+uint16_t ListenSocketGetPort(ListenSocket* ls) {
+    return ls->port;
+}
+void ListenSocketSetTag(ListenSocket* ls, void* tag) {
+    ls->tag = tag;
+}
+void* ListenSocketGetTag(ListenSocket* ls) {
+    return ls->tag;
+}
 
 void ListenSocketSetBufferMovedCallback(ListenSocket*, StreamSocket* s,
                                         ListenBufferMovedCallback cb) {
@@ -750,8 +768,8 @@ StreamSocket* CreateUdpSocket(EventLoop* loop, int32_t bufferSize, uint32_t loca
         if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) == 0)
             ctx->port = ntohs(sa.sin_port);
     }
-    StreamSocket* s = CreateStreamSocket(loop, bufferSize, UdpDataRelay, nullptr, UdpRelease,
-                                         UdpSendOkRelay);
+    StreamSocket* s =
+        CreateStreamSocket(loop, bufferSize, UdpDataRelay, nullptr, UdpRelease, UdpSendOkRelay);
     s->datagram = 1;
     StreamSocketUseDescriptor(s, &fd, UdpRelease, ctx);
     return s;

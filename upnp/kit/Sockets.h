@@ -32,9 +32,8 @@ const int kBufferCopy = 2;      // the kit copies it whenever it keeps it past t
 struct StreamSocket;
 
 typedef void (*StreamInterruptCallback)(StreamSocket* socket, void* user);
-typedef void (*StreamDataCallback)(StreamSocket* socket, char* buffer, int32_t* begin,
-                                   int32_t end, StreamInterruptCallback* interrupt, void** user,
-                                   int* paused);
+typedef void (*StreamDataCallback)(StreamSocket* socket, char* buffer, int32_t* begin, int32_t end,
+                                   StreamInterruptCallback* interrupt, void** user, int* paused);
 typedef void (*StreamConnectCallback)(StreamSocket* socket, int connected, void* user);
 typedef void (*StreamDisconnectCallback)(StreamSocket* socket, void* user);
 typedef void (*StreamSendOkCallback)(StreamSocket* socket, void* user);
@@ -114,8 +113,8 @@ typedef void (*ListenDataCallback)(ListenSocket* listener, StreamSocket* socket,
                                    int32_t* begin, int32_t end, ListenSocketCallback* interrupt,
                                    void** user, int* paused);
 typedef void (*ListenConnectCallback)(ListenSocket* listener, StreamSocket* socket, void** user);
-typedef void (*ListenBufferMovedCallback)(ListenSocket* listener, StreamSocket* socket,
-                                          void* user, intptr_t distance);
+typedef void (*ListenBufferMovedCallback)(ListenSocket* listener, StreamSocket* socket, void* user,
+                                          intptr_t distance);
 
 struct ListenSocket {
     LoopObject hooks;
@@ -171,8 +170,7 @@ StreamSocket* CreateUdpSocket(EventLoop* loop, int32_t bufferSize, uint32_t loca
                               uint16_t lowestPort, uint16_t highestPort, int reuseAddress,
                               UdpDataCallback onData, UdpSendOkCallback onSendOk, void* user);
 uint16_t UdpSocketGetPort(StreamSocket* socket);
-void SetMulticastMembership(StreamSocket* socket, uint32_t interfaceAddress,
-                            uint32_t groupAddress);
+void SetMulticastMembership(StreamSocket* socket, uint32_t interfaceAddress, uint32_t groupAddress);
 void SetMulticastInterface(StreamSocket* socket, uint32_t interfaceAddress);
 void SetMulticastTtl(StreamSocket* socket, int ttl);
 

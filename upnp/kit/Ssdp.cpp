@@ -1,7 +1,6 @@
 #include "upnp/kit/Ssdp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -25,11 +24,6 @@ const char kSearchFormat[] =
     "M-SEARCH * HTTP/1.1\r\nMX: 3\r\nST: %s\r\nHOST: 239.255.255.250:1900\r\nMAN: "
     "\"ssdp:discover\"\r\n\r\n";
 
-void SetNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 bool JoinGroup(int fd, uint32_t interfaceAddress) {
     struct ip_mreq mreq;
     memset(&mreq, 0, sizeof mreq);
@@ -45,7 +39,8 @@ bool NameIs(const HttpHeader* h, const char* name) {
 }
 
 bool BeginsWith(const char* text, int32_t length, const char* prefix, int32_t prefixLength) {
-    return length >= prefixLength && strncasecmp(text, prefix, static_cast<size_t>(prefixLength)) == 0;
+    return length >= prefixLength &&
+           strncasecmp(text, prefix, static_cast<size_t>(prefixLength)) == 0;
 }
 
 // Leading decimal number of a NUL-terminated text, 0 when there is none.
@@ -244,7 +239,8 @@ SsdpSearcher* CreateSsdpSearcher(EventLoop* loop, const char* target, int32_t ta
     memcpy(s->target, target, static_cast<size_t>(targetLength));
     s->target[targetLength] = '\0';
     s->targetLength = targetLength;
-    const char* lastColon = static_cast<const char*>(memrchr(s->target, ':', static_cast<size_t>(targetLength)));
+    const char* lastColon =
+        static_cast<const char*>(memrchr(s->target, ':', static_cast<size_t>(targetLength)));
     s->typePrefixLength = lastColon ? static_cast<int32_t>(lastColon - s->target) + 1 : 0;
     s->version = LeadingNumber(s->target + s->typePrefixLength);
 
@@ -270,8 +266,8 @@ SsdpSearcher* CreateSsdpSearcher(EventLoop* loop, const char* target, int32_t ta
         fflush(stdout);
         exit(1);
     }
-    SetNonBlocking(s->listenDescriptor);
-    if (s->searchDescriptor != -1) SetNonBlocking(s->searchDescriptor);
+    KitSetNonBlocking(s->listenDescriptor);
+    if (s->searchDescriptor != -1) KitSetNonBlocking(s->searchDescriptor);
     for (int i = 0; i < s->addressCount; ++i) {
         if (!JoinGroup(s->listenDescriptor, s->addresses[i])) {
             printf("SSDPListenSocket setsockopt mreq");

@@ -82,7 +82,9 @@ void FreeTokenList(TokenList* list) {
     free(list);
 }
 
-static bool IsBlank(char c) { return c == ' ' || c == '\b'; }
+static bool IsBlank(char c) {
+    return c == ' ' || c == '\b';
+}
 
 int32_t TrimSpaces(char** text, int32_t length) {
     char* p = *text;

@@ -54,11 +54,14 @@ public:
             bool ran = false;
         } job;
         job.fn = std::move(f);
-        AddTimer(mp_loop->timerMonitor, &job, 0, [](void* d) {
-            SJob* j = static_cast<SJob*>(d);
-            j->fn();
-            j->done.Update([j] { j->ran = true; });
-        }, nullptr);
+        AddTimer(
+            mp_loop->timerMonitor, &job, 0,
+            [](void* d) {
+                SJob* j = static_cast<SJob*>(d);
+                j->fn();
+                j->done.Update([j] { j->ran = true; });
+            },
+            nullptr);
         job.done.WaitUntil([&] { return job.ran; }, 10000);
     }
     void Stop() {

@@ -186,9 +186,14 @@ TEST(KitStrings, NumberReaders) {
         int result;
         int32_t value;
     } signedCases[] = {
-        {"12x", -1, 12},          {"12345678901", -1, INT32_MAX}, {"", 0, 0},
-        {"-2147483648", 0, INT32_MIN}, {"2147483647", 0, INT32_MAX}, {" +7", 0, 7},
-        {"2147483648", -1, INT32_MAX}, {"7 ", -1, 7},
+        {"12x", -1, 12},
+        {"12345678901", -1, INT32_MAX},
+        {"", 0, 0},
+        {"-2147483648", 0, INT32_MIN},
+        {"2147483647", 0, INT32_MAX},
+        {" +7", 0, 7},
+        {"2147483648", -1, INT32_MAX},
+        {"7 ", -1, 7},
     };
     for (const Case& c : signedCases) {
         int32_t v = -99;
@@ -199,8 +204,8 @@ TEST(KitStrings, NumberReaders) {
         const char* text;
         int result;
     } unsignedCases[] = {
-        {"-1", -1}, {" -1", -1}, {"4294967295", 0}, {"4294967296", -1}, {"1800", 0}, {"", 0},
-        {"18a", -1},
+        {"-1", -1},  {" -1", -1}, {"4294967295", 0}, {"4294967296", -1},
+        {"1800", 0}, {"", 0},     {"18a", -1},
     };
     for (const UCase& c : unsignedCases) {
         uint32_t v = 0;

@@ -122,7 +122,9 @@ struct CCounted {
 void CountedBefore(void* o, fd_set*, fd_set*, fd_set*, int32_t*) {
     ++*static_cast<CCounted*>(o)->befores;
 }
-void CountedDestroy(void* o) { ++*static_cast<CCounted*>(o)->destroys; }
+void CountedDestroy(void* o) {
+    ++*static_cast<CCounted*>(o)->destroys;
+}
 
 CCounted* NewCounted(std::atomic<int>* befores, std::atomic<int>* destroys) {
     CCounted* o = static_cast<CCounted*>(calloc(1, sizeof(CCounted)));
@@ -148,8 +150,12 @@ struct CSignal {
     }
 };
 
-void RaiseSignal(void* data) { static_cast<CSignal*>(data)->Raise(); }
-void DroppedSignal(void* data) { static_cast<CSignal*>(data)->Raise(); }
+void RaiseSignal(void* data) {
+    static_cast<CSignal*>(data)->Raise();
+}
+void DroppedSignal(void* data) {
+    static_cast<CSignal*>(data)->Raise();
+}
 
 TEST(KitEventLoop, CrossThreadTimersAddRemoveAndStop) {
     EventLoop* loop = CreateEventLoop();

@@ -80,7 +80,9 @@ struct CServer {
     StreamSocket* last = nullptr;
 };
 
-CServer* ServerOf(ListenSocket* ls) { return static_cast<CServer*>(ListenSocketGetTag(ls)); }
+CServer* ServerOf(ListenSocket* ls) {
+    return static_cast<CServer*>(ListenSocketGetTag(ls));
+}
 
 void SrvConnect(ListenSocket* ls, StreamSocket* s, void** user) {
     CServer* srv = ServerOf(ls);
@@ -219,7 +221,8 @@ TEST_F(KitListen, BufferGrowsBoundedAndKeepsItsNulByte) {
     });
     std::string block(5000, 'x');
     PeerWrite(fd, block);
-    ASSERT_TRUE(m_srv.w.WaitUntil([&] { return !m_srv.offered.empty() && m_srv.offered.back() == 5000; }));
+    ASSERT_TRUE(
+        m_srv.w.WaitUntil([&] { return !m_srv.offered.empty() && m_srv.offered.back() == 5000; }));
     m_loop.Run([&] { EXPECT_GE(m_srv.last->bufferSize, 8192); });
 
     // Past the limit the peer is cut off instead of growing the buffer for ever.
@@ -282,8 +285,8 @@ void CliSendOk(StreamSocket*, void* user) {
 class KitStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        mp_sock = CreateStreamSocket(m_loop.Loop(), 2048, CliData, CliConnect, CliDisconnect,
-                                     CliSendOk);
+        mp_sock =
+            CreateStreamSocket(m_loop.Loop(), 2048, CliData, CliConnect, CliDisconnect, CliSendOk);
         m_loop.Start();
     }
     CLoopThread m_loop;
@@ -338,7 +341,8 @@ TEST_F(KitStream, QueuedSendsKeepTheirBytesAndSurviveAClosedPeer) {
     // More than the kernel takes at once: the rest goes out from the loop.
     const size_t big = 8 * 1024 * 1024;
     std::vector<char> data(big, 'a');
-    int first = StreamSocketSend(mp_sock, data.data(), static_cast<int32_t>(big), 0, 0, kBufferCopy);
+    int first =
+        StreamSocketSend(mp_sock, data.data(), static_cast<int32_t>(big), 0, 0, kBufferCopy);
     EXPECT_EQ(first, kSendQueued);
     char tail[] = "TAIL";
     EXPECT_EQ(StreamSocketSend(mp_sock, tail, 4, 0, 0, kBufferCopy), kSendQueued);
@@ -387,9 +391,9 @@ void UdpData(StreamSocket*, char* buffer, int32_t length, uint32_t address, uint
 TEST(KitUdp, DatagramsBothWaysAndStrayPacketsDoNotCloseIt) {
     CLoopThread loop;
     CUdp u;
-    StreamSocket* s = CreateUdpSocket(loop.Loop(), 2048, kLoopback, kKitRandomPortLow,
-                                      kKitRandomPortLow + kKitRandomPortCount, 0, UdpData,
-                                      nullptr, &u);
+    StreamSocket* s =
+        CreateUdpSocket(loop.Loop(), 2048, kLoopback, kKitRandomPortLow,
+                        kKitRandomPortLow + kKitRandomPortCount, 0, UdpData, nullptr, &u);
     ASSERT_NE(s, nullptr);
     uint16_t port = UdpSocketGetPort(s);
     ASSERT_GE(port, kKitRandomPortLow);
@@ -415,7 +419,8 @@ TEST(KitUdp, DatagramsBothWaysAndStrayPacketsDoNotCloseIt) {
     char bad[] = "x";
     EXPECT_EQ(StreamSocketSend(s, bad, 1, htonl(INADDR_BROADCAST), 9, kBufferStatic), kSendClosed);
     char pong[] = "pong";
-    EXPECT_EQ(StreamSocketSend(s, pong, 4, kLoopback, ntohs(me.sin_port), kBufferStatic), kSendDone);
+    EXPECT_EQ(StreamSocketSend(s, pong, 4, kLoopback, ntohs(me.sin_port), kBufferStatic),
+              kSendDone);
     char buf[16];
     struct pollfd p = {peer, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);

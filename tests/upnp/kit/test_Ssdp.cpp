@@ -28,8 +28,8 @@ struct CReport {
     int32_t maxAge;
     int kind;
     bool operator==(const CReport& o) const {
-        return usn == o.usn && alive == o.alive && location == o.location &&
-               maxAge == o.maxAge && kind == o.kind;
+        return usn == o.usn && alive == o.alive && location == o.location && maxAge == o.maxAge &&
+               kind == o.kind;
     }
 };
 
@@ -85,14 +85,20 @@ TEST(KitSsdp, DatagramRules) {
         {"HTTP/1.1 200 OK\r\nUSN: uuid:j\r\n\r\n", {}},
         // A USN too short for its "uuid:" prefix gives no UDN.
         {"HTTP/1.1 200 OK\r\nLOCATION: " + loc + "\r\nUSN: uu\r\n\r\n", {{"", -1, loc, 0, 1}}},
-        {notify + "NT: urn:schemas-wifialliance-org:device:WFADevice:2\r\nNTS: ssdp:alive\r\n"
-                  "LOCATION: " + loc + "\r\nCACHE-CONTROL: max-age=900\r\nUSN: uuid:k::urn:y\r\n\r\n",
+        {notify +
+             "NT: urn:schemas-wifialliance-org:device:WFADevice:2\r\nNTS: ssdp:alive\r\n"
+             "LOCATION: " +
+             loc + "\r\nCACHE-CONTROL: max-age=900\r\nUSN: uuid:k::urn:y\r\n\r\n",
          {{"k", -1, loc, 900, 2}}},
-        {notify + "NT: urn:schemas-wifialliance-org:device:WFADevice:0\r\nNTS: ssdp:alive\r\n"
-                  "LOCATION: " + loc + "\r\nUSN: uuid:l\r\n\r\n",
+        {notify +
+             "NT: urn:schemas-wifialliance-org:device:WFADevice:0\r\nNTS: ssdp:alive\r\n"
+             "LOCATION: " +
+             loc + "\r\nUSN: uuid:l\r\n\r\n",
          {}},
-        {notify + "NT: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nNTS: ssdp:alive\r\n"
-                  "LOCATION: " + loc + "\r\nUSN: uuid:m\r\n\r\n",
+        {notify +
+             "NT: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nNTS: ssdp:alive\r\n"
+             "LOCATION: " +
+             loc + "\r\nUSN: uuid:m\r\n\r\n",
          {}},
         {notify + "NT: urn:schemas-wifialliance-org:device:WFADevice:1\r\nNTS: ssdp:alive\r\n"
                   "LOCATION: http://127.0.9.9/d.xml\r\nUSN: uuid:n\r\n\r\n",
@@ -100,7 +106,8 @@ TEST(KitSsdp, DatagramRules) {
         // A byebye counts whatever its NT, and needs no location.
         {notify + "NT: urn:other:1\r\nNTS: ssdp:byebye\r\nUSN: uuid:o::urn:other:1\r\n\r\n",
          {{"o", 0, "-", 0, 2}}},
-        {"M-SEARCH * HTTP/1.1\r\nST: " + std::string(kTarget) + "\r\nMAN: \"ssdp:discover\"\r\n\r\n",
+        {"M-SEARCH * HTTP/1.1\r\nST: " + std::string(kTarget) +
+             "\r\nMAN: \"ssdp:discover\"\r\n\r\n",
          {}},
         {"not http at all", {}},
         {"HTTP/1.1 200 OK\r\nbroken line\r\n\r\n", {}},
@@ -165,7 +172,8 @@ const char kTwoInterfaces[] =
     "ip link add kv0 type veth peer name kv1 && ip addr add 127.0.1.1/24 dev kv0 && "
     "ip addr add 127.0.2.1/24 dev kv1 && ip link set kv0 up && ip link set kv1 up && "
     "sysctl -qw net.ipv4.conf.all.route_localnet=1 && "
-    "sysctl -qw net.ipv4.conf.kv0.route_localnet=1 && sysctl -qw net.ipv4.conf.kv1.route_localnet=1 && "
+    "sysctl -qw net.ipv4.conf.kv0.route_localnet=1 && sysctl -qw "
+    "net.ipv4.conf.kv1.route_localnet=1 && "
     "ip route add 224.0.0.0/4 dev kv0";
 
 std::string TempPath(const char* stem) {
@@ -199,9 +207,8 @@ TEST(KitSsdp, SearchesEveryInterfaceAndReportsByTheRules) {
 
         CReports reports;
         kittest::CLoopThread loop;
-        SsdpSearcher* searcher =
-            CreateSsdpSearcher(loop.Loop(), kTarget, static_cast<int32_t>(strlen(kTarget)),
-                               OnResult, &reports);
+        SsdpSearcher* searcher = CreateSsdpSearcher(
+            loop.Loop(), kTarget, static_cast<int32_t>(strlen(kTarget)), OnResult, &reports);
         loop.Start();
         const std::string expected =
             "M-SEARCH * HTTP/1.1\r\nMX: 3\r\nST: " + std::string(kTarget) +
@@ -277,8 +284,7 @@ TEST(KitSsdp, TakenPortEndsTheProcessWithItsMessage) {
         if (bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 50;
         if (!freopen(out.c_str(), "w", stdout)) return 51;
         EventLoop* loop = CreateEventLoop();
-        CreateSsdpSearcher(loop, kTarget, static_cast<int32_t>(strlen(kTarget)), OnResult,
-                           nullptr);
+        CreateSsdpSearcher(loop, kTarget, static_cast<int32_t>(strlen(kTarget)), OnResult, nullptr);
         return 52;  // not reached
     });
     std::ifstream in(out);
