@@ -14,6 +14,7 @@
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "transport/InbIp.h"
+#include "transport/TransportRouter.h"
 
 namespace {
 
@@ -224,6 +225,45 @@ TEST_F(IpTest, StopWhileConnectedClosesAndANewRunConnectsAgain) {
     ASSERT_GE(conn, 0);
     ASSERT_TRUE(WaitConnected(*mp_ip, true));
     EXPECT_EQ(mp_ip->Deinit(), RES_SUCCESS);
+    EXPECT_TRUE(ReadAll(conn, 1).empty());
+    close(conn);
+}
+
+// Through the router: what the peer sends reaches the state-machine callback, and what a
+// state machine sends to transport 6 reaches the peer.
+TEST(IpRouter, DataFlowsBothWays) {
+    CPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
+        if (type != TT_IP) return nullptr;
+        IpTimings t;
+        t.retryMs = 20;
+        t.startSettleMs = 0;
+        return std::unique_ptr<CTransportBase>(new CInbIp(peer.Port(), t));
+    });
+    Owner sm;
+    ASSERT_EQ(router.Init(), RES_SUCCESS);
+    router.SetSmCallback(Owner::Take, &sm);
+    ASSERT_EQ(router.StartTransport(TT_IP), RES_SUCCESS);
+    EXPECT_EQ(router.StartTransport(TT_IP), RES_IP_ALREADY_RUNNING);
+    int conn = peer.Accept();
+    ASSERT_GE(conn, 0);
+    const uint8 m1[4] = {0x10, 0x4a, 0x00, 0x01};
+    ASSERT_EQ(send(conn, m1, sizeof m1, 0), 4);
+    ASSERT_TRUE(sm.WaitBytes(4));
+    {
+        std::lock_guard<std::mutex> lock(sm.mutex);
+        EXPECT_FALSE(sm.wrongType);
+        EXPECT_EQ(sm.chunks.at(0), std::vector<uint8>(m1, m1 + 4));
+    }
+    uint32 rc = RES_IP_NOT_CONNECTED;
+    for (int i = 0; i < 500 && rc == RES_IP_NOT_CONNECTED; i++) {
+        rc = router.SendToTransport(TT_IP, m1, sizeof m1, nullptr);
+        if (rc == RES_IP_NOT_CONNECTED) OsSleepMs(10);
+    }
+    EXPECT_EQ(rc, RES_SUCCESS);
+    EXPECT_EQ(ReadAll(conn, 4), std::vector<uint8>(m1, m1 + 4));
+    EXPECT_EQ(router.Deinit(), RES_SUCCESS);
     EXPECT_TRUE(ReadAll(conn, 1).empty());
     close(conn);
 }

@@ -17,6 +17,7 @@
 #include "platform/HostPaths.h"
 #include "platform/UsbDrive.h"
 #include "transport/OobUfd.h"
+#include "transport/TransportRouter.h"
 
 namespace {
 
@@ -30,7 +31,14 @@ std::string MakeTempDir() {
 class CFakeDrive : public CUsbDrive {
 public:
     explicit CFakeDrive(std::string root) : m_root(std::move(root)) {}
-    bool IsPresent() override { return m_present; }
+    bool IsPresent() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_checks++;
+        }
+        m_cv.notify_all();
+        return m_present;
+    }
     int Mount(const char* device, const char* mountPoint) override {
         Log(std::string("mount ") + device + " " + mountPoint);
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,6 +81,14 @@ public:
         return m_cv.wait_for(lock, std::chrono::seconds(5),
                              [&] { return m_calls.size() >= count; });
     }
+    size_t Checks() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_checks;
+    }
+    bool WaitChecks(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_checks >= count; });
+    }
     void ClearCalls() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
@@ -92,6 +108,7 @@ private:
     std::condition_variable m_cv;
     int m_mountStatus = 0;
     bool m_isMounted = false;
+    size_t m_checks = 0;
     std::string m_tableMountPoint;
     std::vector<std::string> m_calls;
 };
@@ -366,4 +383,43 @@ TEST_F(UfdTest, LifecycleResults) {
     ASSERT_EQ(mp_ufd->Init(), RES_SUCCESS);
     ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
     EXPECT_EQ(mp_ufd->Deinit(), RES_SUCCESS);  // stops the running monitor
+}
+
+// Through the router, as the MC uses it: the mount reaches the master callback, the file is
+// read by type, and the removal is dropped.
+TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
+    std::string root = MakeTempDir();
+    ASSERT_FALSE(root.empty());
+    CFakeDrive* drive = nullptr;
+    CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
+        if (type != TT_UFD) return nullptr;
+        auto fake = std::unique_ptr<CFakeDrive>(new CFakeDrive(root));
+        drive = fake.get();
+        UfdTimings t;
+        t.roundMs = 5;
+        t.writeSettleMs = 0;
+        return std::unique_ptr<CTransportBase>(new COobUfd(std::move(fake), t));
+    });
+    Owner mc;
+    ASSERT_EQ(router.Init(), RES_SUCCESS);
+    router.SetMasterCallback(Owner::Take, &mc);
+    ASSERT_EQ(router.StartTransport(TT_UFD), RES_SUCCESS);
+    ASSERT_NE(drive, nullptr);
+    ASSERT_TRUE(UsbMakeDirectories(root.c_str(), "SMRTNTKY/WFAWSC"));
+    std::ofstream(root + "/SMRTNTKY/WFAWSC/00000000.WSC") << "settings";
+    drive->SetPresent(true);
+    ASSERT_TRUE(mc.WaitFor(1));
+    EXPECT_EQ(mc.Types(), std::vector<uint32>{MT_UFD_MOUNTED});
+
+    CByteBuffer out;
+    ASSERT_EQ(router.ReadOobData(TT_UFD, UFD_FILE_SETTINGS, kMac, out), RES_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.GetBuf()), out.GetLength()),
+              "settings");
+    size_t checks = drive->Checks();
+    drive->SetPresent(false);
+    ASSERT_TRUE(drive->WaitChecks(checks + 2));  // a round past the one that saw it go
+    EXPECT_EQ(router.ReadOobData(TT_UFD, UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
+    EXPECT_EQ(router.Deinit(), RES_SUCCESS);
+    EXPECT_EQ(mc.Types(), std::vector<uint32>{MT_UFD_MOUNTED});
+    std::system(("rm -rf '" + root + "'").c_str());
 }
