@@ -1,5 +1,14 @@
 #include "regprot/Settings.h"
 
+#include <openssl/crypto.h>
+
+#include <utility>
+
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "regprot/RecordsInternal.h"
+#include "regprot/RegProt.h"
+
 void SettingsRecordDeleter::operator()(SettingsRecord* rec) const {
     if (!rec) return;
     switch (rec->kind) {
@@ -16,4 +25,212 @@ void SettingsRecordDeleter::operator()(SettingsRecord* rec) const {
             delete static_cast<CredentialListRecord*>(rec);
             break;
     }
+}
+
+namespace {
+using regprot_detail::WriteAs;
+
+const uint8 kZeroMac[SIZE_MAC_ADDR] = {0, 0, 0, 0, 0, 0};
+
+uint16 GetBe16(const uint8* p) {
+    return static_cast<uint16>((p[0] << 8) | p[1]);
+}
+
+[[noreturn]] void Fail(uint32 code) {
+    throw static_cast<int>(code);
+}
+
+// The authenticator over everything the buffer holds.
+void AppendKwa(CByteBuffer& buf, CByteBuffer& authKey) {
+    if (authKey.GetLength() < WSC_HASH_LEN) Fail(RES_PROTO_CRYPTO_FAILED);
+    uint8 md[WSC_HASH_LEN];
+    CRegProt::HmacSha256(authKey.GetBuf(), {{buf.GetBuf(), buf.GetLength()}}, md);
+    TlvBase(WSC_ID_KEY_WRAP_AUTH, buf, md, WSC_AUTH_LEN);
+    OPENSSL_cleanse(md, sizeof md);
+}
+
+// When there are indexes, each is followed by its key; otherwise the first key alone.
+void WriteNetworkKeys(const std::vector<TlvAttr<uint8>>& indexes,
+                      const std::vector<TlvAttr<char*>>& keys, CByteBuffer& buf) {
+    if (keys.empty() || keys.size() < indexes.size()) Fail(RES_OUT_OF_MEMORY);
+    if (indexes.empty()) {
+        WriteAs(WSC_ID_NW_KEY, keys.front(), buf);
+        return;
+    }
+    for (size_t i = 0; i < indexes.size(); i++) {
+        WriteAs(WSC_ID_NW_KEY_INDEX, indexes[i], buf);
+        WriteAs(WSC_ID_NW_KEY, keys[i], buf);
+    }
+}
+
+void WriteNewPassword(const TlvAttr<char*>& pwd, const TlvAttr<uint16>& id, CByteBuffer& buf) {
+    if (pwd.m_len == 0) return;
+    WriteAs(WSC_ID_NEW_PWD, pwd, buf);
+    WriteAs(WSC_ID_DEVICE_PWD_ID, id, buf);
+}
+
+// Integers in settings are exactly their width.
+template <typename T>
+TlvAttr<T> ParseScalar(uint16 type, CByteBuffer& in) {
+    TlvAttr<T> a(type, in);
+    if (a.m_len != sizeof(T)) throw "length greater than expectated";
+    return a;
+}
+
+TlvAttr<uint8*> ParseNonce(uint16 type, CByteBuffer& in, bool copy) {
+    TlvAttr<uint8*> a(type, in, WSC_NONCE_LEN, copy);
+    if (a.m_len != WSC_NONCE_LEN) throw "length field too small";
+    return a;
+}
+
+void ParseNetworkKeys(std::vector<TlvAttr<uint8>>& indexes, std::vector<TlvAttr<char*>>& keys,
+                      CByteBuffer& in, bool copy) {
+    indexes.clear();
+    keys.clear();
+    if (in.PeekType() == WSC_ID_NW_KEY) {
+        keys.push_back(TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
+        return;
+    }
+    while (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
+        indexes.push_back(ParseScalar<uint8>(WSC_ID_NW_KEY_INDEX, in));
+        keys.push_back(TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
+    }
+}
+
+void ParseNewPassword(TlvAttr<char*>& pwd, TlvAttr<uint16>& id, CByteBuffer& in, bool copy) {
+    if (in.PeekType() != WSC_ID_NEW_PWD) return;
+    pwd = TlvAttr<char*>(WSC_ID_NEW_PWD, in, SIZE_NEW_PWD, copy);
+    id = ParseScalar<uint16>(WSC_ID_DEVICE_PWD_ID, in);
+}
+
+// Passes over whatever precedes the Key Wrap Authenticator, within the plaintext's data,
+// then checks the authenticator over every byte from `start` to it.
+void CheckKwa(CByteBuffer& in, const uint8* start, CByteBuffer& authKey, TlvAttr<uint8*>& kwa,
+              bool copy) {
+    for (;;) {
+        uint16 t = in.PeekType();
+        if (t == 0) Fail(RES_PROTO_MISSING_DATA);
+        if (t == WSC_ID_KEY_WRAP_AUTH) break;
+        uint32 skip = 4u + GetBe16(in.GetCursor() + 2);
+        if (skip > in.GetDataRemaining()) Fail(RES_PROTO_MISSING_DATA);
+        in.Advance(skip);
+    }
+    const uint8* end = in.GetCursor();
+    kwa = TlvAttr<uint8*>(WSC_ID_KEY_WRAP_AUTH, in, WSC_AUTH_LEN, copy);
+    if (kwa.m_len != WSC_AUTH_LEN) Fail(RES_PROTO_BAD_AUTHENTICATOR);
+    if (authKey.GetLength() < WSC_HASH_LEN) Fail(RES_PROTO_CRYPTO_FAILED);
+    uint8 md[WSC_HASH_LEN];
+    CRegProt::HmacSha256(authKey.GetBuf(), {{start, static_cast<uint32>(end - start)}}, md);
+    bool same = CRegProt::EqualConstTime(md, kwa.m_value, WSC_AUTH_LEN);
+    OPENSSL_cleanse(md, sizeof md);
+    if (!same) Fail(RES_PROTO_BAD_AUTHENTICATOR);
+}
+}  // namespace
+
+// --- Writers ---------------------------------------------------------------------------------
+
+void WriteM7ApSettings(const M7ApSettingsRecord& rec, CByteBuffer& buf, CByteBuffer& authKey) {
+    WriteAs(WSC_ID_E_SNONCE2, rec.eSNonce2, buf);
+    WriteAs(WSC_ID_SSID, rec.ssid, buf);
+    WriteAs(WSC_ID_MAC_ADDR, rec.macAddress, buf);
+    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
+    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
+    WriteNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, buf);
+    AppendKwa(buf, authKey);
+}
+
+void AppendM7StaKeyWrapAuth(const M7StaSettingsRecord& rec, CByteBuffer& buf,
+                            CByteBuffer& authKey) {
+    WriteAs(WSC_ID_E_SNONCE2, rec.eSNonce2, buf);
+    if (rec.identityProof.m_len) WriteAs(WSC_ID_IDENTITY_PROOF, rec.identityProof, buf);
+    AppendKwa(buf, authKey);
+}
+
+void WriteApSettings(const M8ApSettingsRecord& rec, CByteBuffer& buf, CByteBuffer& authKey) {
+    if (rec.networkIndex.m_len) WriteAs(WSC_ID_NW_INDEX, rec.networkIndex, buf);
+    WriteAs(WSC_ID_SSID, rec.ssid, buf);
+    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
+    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
+    WriteNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, buf);
+    WriteAs(WSC_ID_MAC_ADDR, rec.macAddress, buf);
+    WriteNewPassword(rec.newPassword, rec.devicePasswordId, buf);
+    AppendKwa(buf, authKey);
+}
+
+void WriteCredentialList(const CredentialListRecord& rec, CByteBuffer& buf, CByteBuffer& authKey) {
+    if (rec.credentials.empty()) Fail(RES_PROTO_MISSING_DATA);
+    for (const CredentialRecord& c : rec.credentials)
+        regprot_detail::WriteCredential(c, buf, nullptr);
+    WriteNewPassword(rec.newPassword, rec.devicePasswordId, buf);
+    AppendKwa(buf, authKey);
+}
+
+void AppendKeyWrapAuth(const TlvAttr<uint8*>& nonce, CByteBuffer& buf, CByteBuffer& authKey) {
+    WriteAs(nonce.m_type, nonce, buf);
+    AppendKwa(buf, authKey);
+}
+
+void WriteUfdSettings(const CredentialListRecord& rec, CByteBuffer& buf) {
+    if (rec.credentials.empty()) Fail(RES_PROTO_MISSING_DATA);
+    for (const CredentialRecord& c : rec.credentials)
+        regprot_detail::WriteCredential(c, buf, kZeroMac);
+}
+
+// --- Parsers ---------------------------------------------------------------------------------
+
+void ParseM7ApSettings(M7ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                       bool copy) {
+    const uint8* start = plain.GetCursor();
+    rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
+    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
+    rec.macAddress = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
+    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain);
+    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain);
+    ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
+    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+}
+
+void ParseM7Settings(M7StaSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                     bool copy) {
+    const uint8* start = plain.GetCursor();
+    rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
+    if (plain.PeekType() == WSC_ID_IDENTITY_PROOF)
+        rec.identityProof = TlvAttr<char*>(WSC_ID_IDENTITY_PROOF, plain, 0, copy);
+    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+}
+
+void ParseM8ApSettings(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                       bool copy) {
+    const uint8* start = plain.GetCursor();
+    if (plain.PeekType() == WSC_ID_NW_INDEX)
+        rec.networkIndex = ParseScalar<uint8>(WSC_ID_NW_INDEX, plain);
+    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
+    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain);
+    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain);
+    ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
+    rec.macAddress = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
+    ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
+    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+}
+
+void ParseM8Credentials(CredentialListRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                        bool copy) {
+    const uint8* start = plain.GetCursor();
+    rec.credentials.clear();
+    do {
+        CredentialRecord c;
+        ParseCredentialTlv(c, plain, copy);
+        rec.credentials.push_back(std::move(c));
+    } while (plain.PeekType() == WSC_ID_CREDENTIAL);
+    ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
+    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+}
+
+void ParseNonceSettings(TlvAttr<uint8*>& nonce, uint16 nonceType, CByteBuffer& plain,
+                        CByteBuffer& authKey) {
+    const uint8* start = plain.GetCursor();
+    TlvAttr<uint8*> got = ParseNonce(nonceType, plain, true);
+    TlvAttr<uint8*> kwa;
+    CheckKwa(plain, start, authKey, kwa, true);
+    nonce = std::move(got);
 }
