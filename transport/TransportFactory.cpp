@@ -2,6 +2,7 @@
 
 #include "transport/InbEap.h"
 #include "transport/InbIp.h"
+#include "transport/InbWlan.h"
 #include "transport/OobUfd.h"
 
 // Each class joins its case here as it is built; a type without a case has no transport.
@@ -13,7 +14,8 @@ std::unique_ptr<CTransportBase> CreateTransport(uint32 type) {
             return std::unique_ptr<CTransportBase>(new CInbEap(EAP_RELAY_PORT));
         case TT_IP:
             return std::unique_ptr<CTransportBase>(new CInbIp());
-        case TT_WLAN:  // CInbWlan (InbWlan.h) on UDP 38000
+        case TT_WLAN:
+            return std::unique_ptr<CTransportBase>(new CInbWlan(WLAN_RELAY_PORT, WLAN_RELAY_PORT));
         default:
             return nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include "inc/WscError.h"
 #include "transport/InbEap.h"
+#include "transport/InbWlan.h"
 
 namespace {
 bool ValidType(uint32 type) { return type >= 1 && type <= TT_MAX; }
@@ -218,16 +219,38 @@ uint32 CTransportRouter::SendSelectedRegistrar(const uint8*, uint32) {
     return RES_INVALID_PARAM;
 }
 
-uint32 CTransportRouter::SendBeaconIe(const uint8*, uint32) { return RES_NOT_INITIALIZED; }
-
-uint32 CTransportRouter::SendProbeRequestIe(const uint8*, uint32) { return RES_NOT_INITIALIZED; }
-
-uint32 CTransportRouter::SendProbeResponseIe(const uint8*, uint32) {
-    return RES_NOT_INITIALIZED;
+uint32 CTransportRouter::SendBeaconIe(const uint8* body, uint32 length) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendBeaconIe(body, length) : RES_NOT_INITIALIZED;
 }
 
-uint32 CTransportRouter::SendWlanString(const char*) { return RES_NOT_INITIALIZED; }
+uint32 CTransportRouter::SendProbeRequestIe(const uint8* body, uint32 length) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendProbeRequestIe(body, length) : RES_NOT_INITIALIZED;
+}
 
-uint32 CTransportRouter::SendWlanByteCommand7(uint8) { return RES_NOT_INITIALIZED; }
+uint32 CTransportRouter::SendProbeResponseIe(const uint8* body, uint32 length) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendProbeResponseIe(body, length) : RES_NOT_INITIALIZED;
+}
 
-uint32 CTransportRouter::SendWlanByteCommand8(uint8) { return RES_NOT_INITIALIZED; }
+uint32 CTransportRouter::SendWlanString(const char* text) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendString(text) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::SendWlanByteCommand7(uint8 value) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendByteCommand7(value) : RES_NOT_INITIALIZED;
+}
+
+uint32 CTransportRouter::SendWlanByteCommand8(uint8 value) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
+    return wlan ? wlan->SendByteCommand8(value) : RES_NOT_INITIALIZED;
+}

@@ -1,0 +1,230 @@
+#include "transport/InbWlan.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "inc/WscError.h"
+
+namespace {
+// Control words, the four letters and a zero byte.
+const uint8 kQuit[5] = {'Q', 'U', 'I', 'T', 0};
+const uint8 kPort[5] = {'P', 'O', 'R', 'T', 0};
+
+struct sockaddr_in Loopback(uint16 port) {
+    struct sockaddr_in to;
+    std::memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
+void PutLe32(uint8* p, uint32 v) {
+    p[0] = static_cast<uint8>(v);
+    p[1] = static_cast<uint8>(v >> 8);
+    p[2] = static_cast<uint8>(v >> 16);
+    p[3] = static_cast<uint8>(v >> 24);
+}
+
+uint32 GetLe32(const uint8* p) {
+    return static_cast<uint32>(p[0]) | (static_cast<uint32>(p[1]) << 8) |
+           (static_cast<uint32>(p[2]) << 16) | (static_cast<uint32>(p[3]) << 24);
+}
+
+bool IsWord(const uint8* data, uint32 length, const uint8 (&word)[5]) {
+    return length == sizeof(word) && std::memcmp(data, word, sizeof(word)) == 0;
+}
+}  // namespace
+
+CInbWlan::CInbWlan(uint16 listenPort, uint16 relayPort)
+    : m_listenPort(listenPort), m_peerPort(relayPort) {}
+
+CInbWlan::~CInbWlan() {
+    if (IsInitialised()) Deinit();
+}
+
+uint32 CInbWlan::Init() {
+    if (IsInitialised()) return RES_SUCCESS;
+    int s = OsUdpOpen();
+    if (s < 0) return RES_SYSTEM_ERROR;
+    // The relay is a local peer: listen on loopback only.
+    if (OsUdpBind(s, m_listenPort, INADDR_LOOPBACK) < 0) {
+        OsSocketClose(s);
+        return RES_SYSTEM_ERROR;
+    }
+    struct sockaddr_in local;
+    socklen_t len = sizeof(local);
+    if (getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &len) != 0) {
+        OsSocketClose(s);
+        return RES_SYSTEM_ERROR;
+    }
+    m_localPort = ntohs(local.sin_port);
+    m_socket = s;
+    m_initialised = 1;
+    return RES_SUCCESS;
+}
+
+uint32 CInbWlan::StartMonitor() {
+    if (!IsInitialised()) return RES_NOT_INITIALIZED;
+    if (m_threadRunning) return RES_SUCCESS;
+    if (OsThreadCreate(&m_thread, RecvThread, this) != RES_SUCCESS) return RES_SYSTEM_ERROR;
+    m_threadRunning = true;
+    OsSleep(0);
+    return RES_SUCCESS;
+}
+
+uint32 CInbWlan::StopMonitor() {
+    if (!IsInitialised()) return RES_NOT_INITIALIZED;
+    if (m_threadRunning) {
+        // To our own port, from our own socket: the only sender the thread obeys.
+        struct sockaddr_in self = Loopback(m_localPort);
+        OsUdpSendTo(m_socket, kQuit, sizeof(kQuit), &self);
+        OsThreadJoin(m_thread);
+        m_thread = 0;
+        m_threadRunning = false;
+    }
+    OsSleep(0);
+    return RES_SUCCESS;
+}
+
+uint32 CInbWlan::Deinit() {
+    if (!IsInitialised()) return RES_NOT_INITIALIZED;
+    StopMonitor();
+    OsSocketClose(m_socket);
+    m_socket = -1;
+    m_initialised = 0;
+    return RES_SUCCESS;
+}
+
+uint32 CInbWlan::Receive(uint8* buffer, uint32* length, uint16* fromPort) {
+    for (;;) {
+        struct sockaddr_in from;
+        int n = OsUdpRecvFrom(m_socket, buffer, *length, &from);
+        if (n < 0) return RES_WLAN_IO_ERROR;
+        if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
+        *length = static_cast<uint32>(n);
+        *fromPort = ntohs(from.sin_port);
+        return RES_SUCCESS;
+    }
+}
+
+void CInbWlan::LearnPort(uint16 fromPort) {
+    // Our own stop word must never make us talk to ourselves.
+    if (fromPort != 0 && fromPort != m_localPort) m_peerPort = fromPort;
+}
+
+uint32 CInbWlan::ReadData(uint8* buffer, uint32* length) {
+    if (!buffer || !length) return RES_INVALID_PARAM;
+    uint16 port = 0;
+    uint32 rc = Receive(buffer, length, &port);
+    if (rc == RES_SUCCESS) LearnPort(port);
+    return rc;
+}
+
+void* CInbWlan::RecvThread(void* arg) {
+    auto* self = static_cast<CInbWlan*>(arg);
+    uint8 buf[WLAN_RECEIVE_BUFFER];
+    for (;;) {
+        uint32 len = sizeof(buf);
+        uint16 port = 0;
+        if (self->Receive(buf, &len, &port) != RES_SUCCESS) {
+            OsSleep(1);
+            continue;
+        }
+        if (port == self->m_localPort) {
+            if (IsWord(buf, len, kQuit)) break;
+            continue;
+        }
+        self->OnDatagram(buf, len, port);
+    }
+    return nullptr;
+}
+
+void CInbWlan::OnDatagram(const uint8* data, uint32 length, uint16 fromPort) {
+    if (!data) return;
+    LearnPort(fromPort);
+    if (IsWord(data, length, kPort) || IsWord(data, length, kQuit)) return;
+    if (length < WLAN_FRAME_HEAD) return;
+    uint8 type = data[0];
+    if (type != WLAN_FRAME_BEACON_REPORT && type != WLAN_FRAME_PROBE_RESPONSE_REPORT) return;
+    uint32 payload = GetLe32(data + 1);
+    if (payload > length - WLAN_FRAME_HEAD) return;
+    // The MC takes the IE body as what follows the SSID and MAC address.
+    if (payload < WLAN_REPORT_HEAD) return;
+    TransportMsg* msg = TransportMsgCreate(
+        type == WLAN_FRAME_BEACON_REPORT ? MT_WLAN_BEACON : MT_WLAN_PROBE_RESPONSE,
+        data + WLAN_FRAME_HEAD, payload);
+    if (!msg) return;
+    Deliver(msg);
+}
+
+uint32 CInbWlan::SendData(const uint8* data, uint32 length, const char* peerMacText) {
+    return SendToPeer(data, length);
+}
+
+uint32 CInbWlan::SendToPeer(const uint8* data, uint32 length) {
+    if (!data || length == 0) return RES_INVALID_PARAM;
+    uint16 port = m_peerPort;
+    if (port == 0) return RES_WLAN_IO_ERROR;
+    struct sockaddr_in to = Loopback(port);
+    int n = OsUdpSendTo(m_socket, data, length, &to);
+    return n == static_cast<int>(length) ? RES_SUCCESS : RES_WLAN_IO_ERROR;
+}
+
+uint32 CInbWlan::SendIe(uint8 frameType, const uint8* body, uint32 length) {
+    if (!body && length) return RES_INVALID_PARAM;
+    if (length > WLAN_MAX_IE_BODY) return RES_INVALID_PARAM;
+    uint8 frame[WLAN_FRAME_HEAD + WLAN_IE_HEAD + WLAN_MAX_IE_BODY];
+    frame[0] = frameType;
+    PutLe32(frame + 1, length + WLAN_IE_HEAD);
+    uint8* ie = frame + WLAN_FRAME_HEAD;
+    ie[0] = 0xDD;
+    ie[1] = static_cast<uint8>(length + 4);
+    ie[2] = 0x00;
+    ie[3] = 0x50;
+    ie[4] = 0xF2;
+    ie[5] = 0x04;
+    if (length) std::memcpy(ie + WLAN_IE_HEAD, body, length);
+    return SendToPeer(frame, WLAN_FRAME_HEAD + WLAN_IE_HEAD + length);
+}
+
+uint32 CInbWlan::SendBeaconIe(const uint8* body, uint32 length) {
+    return SendIe(WLAN_FRAME_BEACON_IE, body, length);
+}
+
+uint32 CInbWlan::SendProbeRequestIe(const uint8* body, uint32 length) {
+    return SendIe(WLAN_FRAME_PROBE_REQUEST_IE, body, length);
+}
+
+uint32 CInbWlan::SendProbeResponseIe(const uint8* body, uint32 length) {
+    return SendIe(WLAN_FRAME_PROBE_RESPONSE_IE, body, length);
+}
+
+uint32 CInbWlan::SendByteCommand(uint8 frameType, uint8 value) {
+    uint8 frame[WLAN_FRAME_HEAD + 1];
+    frame[0] = frameType;
+    PutLe32(frame + 1, 1 + 6);
+    frame[5] = value;
+    return SendToPeer(frame, sizeof(frame));
+}
+
+uint32 CInbWlan::SendByteCommand7(uint8 value) {
+    return SendByteCommand(WLAN_FRAME_BYTE_COMMAND_7, value);
+}
+
+uint32 CInbWlan::SendByteCommand8(uint8 value) {
+    return SendByteCommand(WLAN_FRAME_BYTE_COMMAND_8, value);
+}
+
+uint32 CInbWlan::SendString(const char* text) {
+    if (!text) return RES_INVALID_PARAM;
+    size_t len = std::strlen(text);
+    if (len + 1 > WLAN_FRAME_BUFFER - WLAN_FRAME_HEAD) return RES_INVALID_PARAM;
+    uint8 frame[WLAN_FRAME_BUFFER];
+    frame[0] = WLAN_FRAME_STRING;
+    PutLe32(frame + 1, static_cast<uint32>(len) + 7);
+    std::memcpy(frame + WLAN_FRAME_HEAD, text, len + 1);
+    return SendToPeer(frame, static_cast<uint32>(WLAN_FRAME_HEAD + len + 1));
+}
