@@ -249,15 +249,22 @@ uint32 COobUfd::BuildFilePathIn(const char* mountPoint, uint32 fileKind, const u
     return RES_SUCCESS;
 }
 
-uint32 COobUfd::ReadOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& out) {
-    DriveState s = Snapshot();
+uint32 COobUfd::FilePathOnDrive(const DriveState& s, uint32 fileKind, const uint8* nameBytes,
+                                std::string* path) {
     if (!s.mounted) return RES_UFD_NOT_MOUNTED;
     if (fileKind > UFD_FILE_REGISTRAR_PIN) return RES_INVALID_PARAM;
-    // Unmounted by an earlier read or write: the drive's files are gone until it is replugged.
+    // Unmounted by an earlier read or write: the mount point is a bare directory of the root
+    // file system until the drive is plugged in again.
     if (!s.mountPoint[0]) return RES_UFD_FILE_ERROR;
+    uint32 rc = BuildFilePathIn(s.mountPoint, fileKind, nameBytes, path);
+    return rc == RES_SUCCESS || rc == RES_INVALID_PARAM ? rc : RES_UFD_FILE_ERROR;
+}
+
+uint32 COobUfd::ReadOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& out) {
+    DriveState s = Snapshot();
     std::string path;
-    uint32 rc = BuildFilePathIn(s.mountPoint, fileKind, nameBytes, &path);
-    if (rc != RES_SUCCESS) return rc == RES_INVALID_PARAM ? rc : RES_UFD_FILE_ERROR;
+    uint32 rc = FilePathOnDrive(s, fileKind, nameBytes, &path);
+    if (rc != RES_SUCCESS) return rc;
 
     CFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) return RES_UFD_FILE_ERROR;
@@ -267,7 +274,8 @@ uint32 COobUfd::ReadOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer
         return RES_UFD_READ_ERROR;
     uint32 size = static_cast<uint32>(st.st_size);
 
-    // One byte past the size is asked for, so a file that grew is noticed, not cut.
+    // Read whole before anything is appended, so a failure leaves the buffer as it was; a
+    // file that grows meanwhile is refused, not cut.
     std::vector<uint8> data;
     data.reserve(size);
     uint8 piece[kReadPiece];
@@ -296,13 +304,9 @@ uint32 COobUfd::WriteOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffe
         Release(s.devicePath);
         return RES_SUCCESS;
     }
-    if (!s.mounted) return RES_UFD_NOT_MOUNTED;
-    if (fileKind > UFD_FILE_REGISTRAR_PIN) return RES_INVALID_PARAM;
-    // After the unmount the mount point is a bare directory of the root file system.
-    if (!s.mountPoint[0]) return RES_UFD_FILE_ERROR;
     std::string path;
-    uint32 rc = BuildFilePathIn(s.mountPoint, fileKind, nameBytes, &path);
-    if (rc != RES_SUCCESS) return rc == RES_INVALID_PARAM ? rc : RES_UFD_FILE_ERROR;
+    uint32 rc = FilePathOnDrive(s, fileKind, nameBytes, &path);
+    if (rc != RES_SUCCESS) return rc;
 
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return RES_UFD_FILE_ERROR;
     CFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

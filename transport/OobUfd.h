@@ -70,6 +70,9 @@ private:
     DriveState Snapshot();
     uint32 BuildFilePathIn(const char* mountPoint, uint32 fileKind, const uint8* nameBytes,
                            std::string* path);
+    // Checks of a read or write, then the path: 0x5101, 0x1005 or 0x5102 on failure.
+    uint32 FilePathOnDrive(const DriveState& s, uint32 fileKind, const uint8* nameBytes,
+                           std::string* path);
     // Unmounts after a read or write and forgets the mount point, so nothing is written
     // under the bare mount directory of the root file system afterwards.
     void Release(const char* devicePath);

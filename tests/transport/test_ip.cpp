@@ -15,6 +15,7 @@
 #include "inc/WscError.h"
 #include "transport/InbIp.h"
 #include "transport/TransportRouter.h"
+#include "transport/TransportTestSupport.h"
 
 namespace {
 
@@ -46,32 +47,15 @@ private:
     uint16 m_port = 0;
 };
 
-struct Owner {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::vector<uint8>> chunks;
-    size_t total = 0;
-    bool wrongType = false;
-
-    static uint32 Take(void* message, void* cookie) {
-        auto* self = static_cast<Owner*>(cookie);
-        auto* msg = static_cast<TransportMsg*>(message);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            if (msg->type != MT_IP_DATA) self->wrongType = true;
-            const uint8* d = TransportMsgData(msg);
-            self->chunks.emplace_back(d, d + msg->length);
-            self->total += msg->length;
-        }
-        TransportMsgFree(msg);
-        self->cv.notify_all();
-        return RES_SUCCESS;
-    }
-    bool WaitBytes(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return total >= n; });
-    }
-};
+// Waits until the messages that reached the sink hold `n` bytes together.
+bool WaitBytes(MessageSink& sink, size_t n) {
+    std::unique_lock<std::mutex> g(sink.lock);
+    return sink.changed.wait_for(g, std::chrono::seconds(5), [&] {
+        size_t total = 0;
+        for (const auto& m : sink.messages) total += m.data.size();
+        return total >= n;
+    });
+}
 
 // Reads from `fd` until end of stream or `want` bytes.
 std::vector<uint8> ReadAll(int fd, size_t want) {
@@ -101,11 +85,11 @@ protected:
         t.retryMs = 20;
         t.startSettleMs = 0;
         mp_ip.reset(new CInbIp(m_peer.Port(), t));
-        mp_ip->SetCallback(Owner::Take, &m_owner);
+        mp_ip->SetCallback(MessageSink::Callback, &m_owner);
         ASSERT_EQ(mp_ip->Init(), RES_SUCCESS);
     }
     CPeer m_peer;
-    Owner m_owner;
+    MessageSink m_owner;
     std::unique_ptr<CInbIp> mp_ip;
 };
 
@@ -166,15 +150,15 @@ TEST_F(IpTest, ChunksOfAWriteAreDeliveredAndAClosedPeerIsReconnected) {
     for (size_t i = 0; i < sent.size(); i++) sent[i] = static_cast<uint8>(i * 13 + 1);
     ASSERT_EQ(send(conn, sent.data(), sent.size(), 0), 3000);
     close(conn);
-    ASSERT_TRUE(m_owner.WaitBytes(3000));
+    ASSERT_TRUE(WaitBytes(m_owner, 3000));
     {
-        std::lock_guard<std::mutex> lock(m_owner.mutex);
-        EXPECT_FALSE(m_owner.wrongType);
+        std::lock_guard<std::mutex> lock(m_owner.lock);
         std::vector<uint8> joined;
-        for (const auto& c : m_owner.chunks) {
-            EXPECT_LE(c.size(), static_cast<size_t>(IP_READ_MAX));
-            EXPECT_FALSE(c.empty());
-            joined.insert(joined.end(), c.begin(), c.end());
+        for (const auto& m : m_owner.messages) {
+            EXPECT_EQ(m.type, MT_IP_DATA);
+            EXPECT_LE(m.data.size(), static_cast<size_t>(IP_READ_MAX));
+            EXPECT_FALSE(m.data.empty());
+            joined.insert(joined.end(), m.data.begin(), m.data.end());
         }
         EXPECT_EQ(joined, sent);
     }
@@ -241,20 +225,20 @@ TEST(IpRouter, DataFlowsBothWays) {
         t.startSettleMs = 0;
         return std::unique_ptr<CTransportBase>(new CInbIp(peer.Port(), t));
     });
-    Owner sm;
+    MessageSink sm;
     ASSERT_EQ(router.Init(), RES_SUCCESS);
-    router.SetSmCallback(Owner::Take, &sm);
+    router.SetSmCallback(MessageSink::Callback, &sm);
     ASSERT_EQ(router.StartTransport(TT_IP), RES_SUCCESS);
     EXPECT_EQ(router.StartTransport(TT_IP), RES_IP_ALREADY_RUNNING);
     int conn = peer.Accept();
     ASSERT_GE(conn, 0);
     const uint8 m1[4] = {0x10, 0x4a, 0x00, 0x01};
     ASSERT_EQ(send(conn, m1, sizeof m1, 0), 4);
-    ASSERT_TRUE(sm.WaitBytes(4));
+    ASSERT_TRUE(WaitBytes(sm, 4));
     {
-        std::lock_guard<std::mutex> lock(sm.mutex);
-        EXPECT_FALSE(sm.wrongType);
-        EXPECT_EQ(sm.chunks.at(0), std::vector<uint8>(m1, m1 + 4));
+        std::lock_guard<std::mutex> lock(sm.lock);
+        EXPECT_EQ(sm.messages.at(0).type, MT_IP_DATA);
+        EXPECT_EQ(sm.messages.at(0).data, std::vector<uint8>(m1, m1 + 4));
     }
     uint32 rc = RES_IP_NOT_CONNECTED;
     for (int i = 0; i < 500 && rc == RES_IP_NOT_CONNECTED; i++) {

@@ -18,6 +18,7 @@
 #include "platform/UsbDrive.h"
 #include "transport/OobUfd.h"
 #include "transport/TransportRouter.h"
+#include "transport/TransportTestSupport.h"
 
 namespace {
 
@@ -113,32 +114,13 @@ private:
     std::vector<std::string> m_calls;
 };
 
-// Collects the announcements the transport hands to its owner.
-struct Owner {
-    std::mutex mutex;
-    std::condition_variable cv;
+// The announcements that reached a sink; announcements carry no data.
+std::vector<uint32> Types(MessageSink& sink) {
+    std::lock_guard<std::mutex> g(sink.lock);
     std::vector<uint32> types;
-
-    static uint32 Take(void* message, void* cookie) {
-        auto* self = static_cast<Owner*>(cookie);
-        auto* msg = static_cast<TransportMsg*>(message);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->types.push_back(msg->length == 0 ? msg->type : 0xffffffffu);
-        }
-        TransportMsgFree(msg);
-        self->cv.notify_all();
-        return RES_SUCCESS;
-    }
-    bool WaitFor(size_t count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return types.size() >= count; });
-    }
-    std::vector<uint32> Types() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return types;
-    }
-};
+    for (const auto& m : sink.messages) types.push_back(m.data.empty() ? m.type : 0xffffffffu);
+    return types;
+}
 
 class UfdTest : public ::testing::Test {
 protected:
@@ -152,7 +134,7 @@ protected:
         t.roundMs = 5;
         t.writeSettleMs = 0;
         mp_ufd.reset(new COobUfd(std::move(drive), t));
-        mp_ufd->SetCallback(Owner::Take, &m_owner);
+        mp_ufd->SetCallback(MessageSink::Callback, &m_owner);
         ASSERT_EQ(mp_ufd->Init(), RES_SUCCESS);
     }
     void TearDown() override {
@@ -162,11 +144,11 @@ protected:
     }
     // Plugs the drive in and waits for the announcement.
     void Plug() {
-        size_t before = m_owner.Types().size();
+        size_t before = Types(m_owner).size();
         mp_drive->SetPresent(true);
         ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
         ASSERT_TRUE(m_owner.WaitFor(before + 1));
-        ASSERT_EQ(m_owner.Types().back(), MT_UFD_MOUNTED);
+        ASSERT_EQ(Types(m_owner).back(), MT_UFD_MOUNTED);
     }
     void PutFile(const std::string& name, const std::string& text) {
         ASSERT_TRUE(UsbMakeDirectories(m_root.c_str(), "SMRTNTKY/WFAWSC"));
@@ -182,7 +164,7 @@ protected:
     std::string m_root, m_dir;
     CFakeDrive* mp_drive = nullptr;
     std::unique_ptr<COobUfd> mp_ufd;
-    Owner m_owner;
+    MessageSink m_owner;
 };
 
 const uint8 kMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -279,7 +261,7 @@ TEST_F(UfdTest, FailuresOfReadAndWrite) {
     // No drive: nothing announced, nothing readable or writable.
     EXPECT_EQ(mp_ufd->ReadOobData(UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
     EXPECT_EQ(mp_ufd->WriteOobData(UFD_FILE_SETTINGS, kMac, in), RES_UFD_NOT_MOUNTED);
-    EXPECT_TRUE(m_owner.Types().empty());
+    EXPECT_TRUE(Types(m_owner).empty());
 
     Plug();
     mp_drive->ClearCalls();
@@ -340,13 +322,13 @@ TEST_F(UfdTest, MonitorMountsAnnouncesAndNoticesRemoval) {
     EXPECT_EQ(calls[0], "umount /dev/sda1");
     EXPECT_EQ(calls[1], "mount /dev/sda1 /mnt/usbflash");
     EXPECT_EQ(calls[2], "umount /dev/sda1");
-    EXPECT_TRUE(m_owner.Types().empty());
+    EXPECT_TRUE(Types(m_owner).empty());
 
     mp_drive->SetMountStatus(0);
     ASSERT_TRUE(m_owner.WaitFor(1));
     mp_drive->SetPresent(false);
     ASSERT_TRUE(m_owner.WaitFor(2));
-    EXPECT_EQ(m_owner.Types(), (std::vector<uint32>{MT_UFD_MOUNTED, MT_UFD_REMOVED}));
+    EXPECT_EQ(Types(m_owner), (std::vector<uint32>{MT_UFD_MOUNTED, MT_UFD_REMOVED}));
     std::string path;
     EXPECT_EQ(mp_ufd->BuildFilePath(UFD_FILE_SETTINGS, kMac, &path), RES_NOT_INITIALIZED);
     CByteBuffer out;
@@ -355,7 +337,7 @@ TEST_F(UfdTest, MonitorMountsAnnouncesAndNoticesRemoval) {
     // Plugged in again: mounted and announced anew.
     mp_drive->SetPresent(true);
     ASSERT_TRUE(m_owner.WaitFor(3));
-    EXPECT_EQ(m_owner.Types().back(), MT_UFD_MOUNTED);
+    EXPECT_EQ(Types(m_owner).back(), MT_UFD_MOUNTED);
     EXPECT_EQ(mp_ufd->StopMonitor(), RES_SUCCESS);
     EXPECT_EQ(mp_ufd->StopMonitor(), RES_SUCCESS);
 }
@@ -365,7 +347,7 @@ TEST_F(UfdTest, AMountTableEntryThatDoesNotFitIsNotTaken) {
     mp_drive->SetPresent(true);
     ASSERT_EQ(mp_ufd->StartMonitor(), RES_SUCCESS);
     ASSERT_TRUE(mp_drive->WaitCalls(6));  // three mount rounds
-    EXPECT_TRUE(m_owner.Types().empty());
+    EXPECT_TRUE(Types(m_owner).empty());
     mp_drive->SetTableMountPoint(m_root);
     ASSERT_TRUE(m_owner.WaitFor(1));
 }
@@ -400,16 +382,16 @@ TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
         t.writeSettleMs = 0;
         return std::unique_ptr<CTransportBase>(new COobUfd(std::move(fake), t));
     });
-    Owner mc;
+    MessageSink mc;
     ASSERT_EQ(router.Init(), RES_SUCCESS);
-    router.SetMasterCallback(Owner::Take, &mc);
+    router.SetMasterCallback(MessageSink::Callback, &mc);
     ASSERT_EQ(router.StartTransport(TT_UFD), RES_SUCCESS);
     ASSERT_NE(drive, nullptr);
     ASSERT_TRUE(UsbMakeDirectories(root.c_str(), "SMRTNTKY/WFAWSC"));
     std::ofstream(root + "/SMRTNTKY/WFAWSC/00000000.WSC") << "settings";
     drive->SetPresent(true);
     ASSERT_TRUE(mc.WaitFor(1));
-    EXPECT_EQ(mc.Types(), std::vector<uint32>{MT_UFD_MOUNTED});
+    EXPECT_EQ(Types(mc), std::vector<uint32>{MT_UFD_MOUNTED});
 
     CByteBuffer out;
     ASSERT_EQ(router.ReadOobData(TT_UFD, UFD_FILE_SETTINGS, kMac, out), RES_SUCCESS);
@@ -420,6 +402,6 @@ TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
     ASSERT_TRUE(drive->WaitChecks(checks + 2));  // a round past the one that saw it go
     EXPECT_EQ(router.ReadOobData(TT_UFD, UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
     EXPECT_EQ(router.Deinit(), RES_SUCCESS);
-    EXPECT_EQ(mc.Types(), std::vector<uint32>{MT_UFD_MOUNTED});
+    EXPECT_EQ(Types(mc), std::vector<uint32>{MT_UFD_MOUNTED});
     std::system(("rm -rf '" + root + "'").c_str());
 }
