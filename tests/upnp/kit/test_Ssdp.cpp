@@ -194,7 +194,18 @@ std::string Hex(const std::string& s) {
     return out;
 }
 
+// Some user-mode emulators (qemu-arm 7) refuse IP_MULTICAST_IF; then no M-SEARCH can go out.
+bool MulticastInterfaceWorks() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct in_addr a;
+    a.s_addr = htonl(INADDR_ANY);
+    bool ok = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 TEST(KitSsdp, SearchesEveryInterfaceAndReportsByTheRules) {
+    if (!MulticastInterfaceWorks()) GTEST_SKIP() << "IP_MULTICAST_IF is not available here";
     std::string script = TempPath("kitssdp_peer");
     std::ofstream(script) << kPeer;
     std::string log = TempPath("kitssdp_log");
