@@ -14,6 +14,7 @@
 
 #include "common/ByteBuffer.h"
 #include "inc/WscError.h"
+#include "platform/FakeUsbDrive.h"
 #include "platform/HostPaths.h"
 #include "platform/UsbDrive.h"
 #include "transport/OobUfd.h"
@@ -26,93 +27,6 @@ std::string MakeTempDir() {
     char tmpl[] = "/tmp/ufd_XXXXXX";
     return mkdtemp(tmpl) ? tmpl : "";
 }
-
-// A drive over a temporary directory: "mounting" makes the directory the mount point that
-// the mount table reports. Calls are logged as the commands the host would run.
-class CFakeDrive : public CUsbDrive {
-public:
-    explicit CFakeDrive(std::string root) : m_root(std::move(root)) {}
-    bool IsPresent() override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_checks++;
-        }
-        m_cv.notify_all();
-        return m_present;
-    }
-    int Mount(const char* device, const char* mountPoint) override {
-        Log(std::string("mount ") + device + " " + mountPoint);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_mountStatus == 0) m_isMounted = true;
-        return m_mountStatus;
-    }
-    int Unmount(const char* target) override {
-        Log(std::string("umount ") + target);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_isMounted = false;
-        return 0;
-    }
-    bool FindMount(const char* device, std::string* devicePath, std::string* mountPoint) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_isMounted || HostPaths().usbDevice != device) return false;
-        *devicePath = device;
-        *mountPoint = m_tableMountPoint.empty() ? m_root : m_tableMountPoint;
-        return true;
-    }
-    bool MakeDirectory(const char* base, const char* relative) override {
-        return UsbMakeDirectories(base, relative);
-    }
-
-    void SetPresent(bool present) { m_present = present; }
-    void SetMountStatus(int status) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_mountStatus = status;
-    }
-    void SetTableMountPoint(std::string mp) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_tableMountPoint = std::move(mp);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    // Waits until at least `count` calls were made.
-    bool WaitCalls(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return m_calls.size() >= count; });
-    }
-    size_t Checks() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_checks;
-    }
-    bool WaitChecks(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_checks >= count; });
-    }
-    void ClearCalls() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.clear();
-    }
-
-private:
-    void Log(const std::string& call) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back(call);
-        }
-        m_cv.notify_all();
-    }
-    std::string m_root;
-    std::atomic<bool> m_present{false};
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_mountStatus = 0;
-    bool m_isMounted = false;
-    size_t m_checks = 0;
-    std::string m_tableMountPoint;
-    std::vector<std::string> m_calls;
-};
 
 // The announcements that reached a sink; announcements carry no data.
 std::vector<uint32> Types(MessageSink& sink) {
@@ -128,7 +42,7 @@ protected:
         m_root = MakeTempDir();
         ASSERT_FALSE(m_root.empty());
         m_dir = m_root + "/SMRTNTKY/WFAWSC";
-        auto drive = std::unique_ptr<CFakeDrive>(new CFakeDrive(m_root));
+        auto drive = std::unique_ptr<CFakeUsbDrive>(new CFakeUsbDrive(m_root));
         mp_drive = drive.get();
         UfdTimings t;
         t.roundMs = 5;
@@ -162,7 +76,7 @@ protected:
     }
 
     std::string m_root, m_dir;
-    CFakeDrive* mp_drive = nullptr;
+    CFakeUsbDrive* mp_drive = nullptr;
     std::unique_ptr<COobUfd> mp_ufd;
     MessageSink m_owner;
 };
@@ -372,10 +286,10 @@ TEST_F(UfdTest, LifecycleResults) {
 TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
     std::string root = MakeTempDir();
     ASSERT_FALSE(root.empty());
-    CFakeDrive* drive = nullptr;
+    CFakeUsbDrive* drive = nullptr;
     CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
         if (type != TT_UFD) return nullptr;
-        auto fake = std::unique_ptr<CFakeDrive>(new CFakeDrive(root));
+        auto fake = std::unique_ptr<CFakeUsbDrive>(new CFakeUsbDrive(root));
         drive = fake.get();
         UfdTimings t;
         t.roundMs = 5;
