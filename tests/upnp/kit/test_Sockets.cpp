@@ -212,18 +212,26 @@ TEST_F(KitListen, BufferGrowsBoundedAndKeepsItsNulByte) {
     StartListening();
     int fd = PeerConnect(ListenSocketGetPort(ls));
     ASSERT_TRUE(m_srv.w.WaitUntil([&] { return m_srv.connects == 1; }));
+    uintptr_t before = 0;
     m_loop.Run([&] {
+        before = reinterpret_cast<uintptr_t>(m_srv.last->buffer);
         ListenSocketSetBufferMovedCallback(ls, m_srv.last,
                                            [](ListenSocket*, StreamSocket*, void*, intptr_t d) {
                                                ++moved.calls;
-                                               moved.distance = d;
+                                               moved.distance += d;
                                            });
     });
     std::string block(5000, 'x');
     PeerWrite(fd, block);
     ASSERT_TRUE(
         m_srv.w.WaitUntil([&] { return !m_srv.offered.empty() && m_srv.offered.back() == 5000; }));
-    m_loop.Run([&] { EXPECT_GE(m_srv.last->bufferSize, 8192); });
+    m_loop.Run([&] {
+        EXPECT_GE(m_srv.last->bufferSize, 8192);
+        // Every move was reported, and the distances add up to where the buffer is now.
+        uintptr_t after = reinterpret_cast<uintptr_t>(m_srv.last->buffer);
+        EXPECT_EQ(moved.calls > 0, after != before);
+        EXPECT_EQ(moved.distance, static_cast<intptr_t>(after - before));
+    });
 
     // Past the limit the peer is cut off instead of growing the buffer for ever.
     std::string more(kStreamSocketMaxBufferSize, 'y');
