@@ -67,32 +67,6 @@ void SetAttr(TlvAttr<char*>& a, uint16 type, const void* value, uint16 len) {
 }
 
 namespace regprot_detail {
-void WriteAs(uint16 type, const TlvAttr<uint8>& a, CByteBuffer& buf) {
-    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
-    uint8 v = a.m_value;
-    TlvAttr<uint8>(type, buf, &v);
-}
-void WriteAs(uint16 type, const TlvAttr<bool>& a, CByteBuffer& buf) {
-    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
-    bool v = a.m_value;
-    TlvAttr<bool>(type, buf, &v);
-}
-void WriteAs(uint16 type, const TlvAttr<uint16>& a, CByteBuffer& buf) {
-    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
-    uint16 v = a.m_value;
-    TlvAttr<uint16>(type, buf, &v);
-}
-void WriteAs(uint16 type, const TlvAttr<uint32>& a, CByteBuffer& buf) {
-    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
-    uint32 v = a.m_value;
-    TlvAttr<uint32>(type, buf, &v);
-}
-void WriteAs(uint16 type, const TlvAttr<uint8*>& a, CByteBuffer& buf) {
-    TlvBase(type, buf, a.m_value, a.m_len);
-}
-void WriteAs(uint16 type, const TlvAttr<char*>& a, CByteBuffer& buf) {
-    TlvBase(type, buf, reinterpret_cast<const uint8*>(a.m_value), a.m_len);
-}
 void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8* macOverride) {
     TlvAttr<uint8*> zeroMac;
     const TlvAttr<uint8*>* mac = &rec.macAddr;

@@ -6,12 +6,16 @@
 #include "regprot/Records.h"
 
 namespace regprot_detail {
-void WriteAs(uint16 type, const TlvAttr<uint8>& a, CByteBuffer& buf);
-void WriteAs(uint16 type, const TlvAttr<bool>& a, CByteBuffer& buf);
-void WriteAs(uint16 type, const TlvAttr<uint16>& a, CByteBuffer& buf);
-void WriteAs(uint16 type, const TlvAttr<uint32>& a, CByteBuffer& buf);
-void WriteAs(uint16 type, const TlvAttr<uint8*>& a, CByteBuffer& buf);
-void WriteAs(uint16 type, const TlvAttr<char*>& a, CByteBuffer& buf);
+template <typename T>
+void WriteAs(uint16 type, const TlvAttr<T>& a, CByteBuffer& buf) {
+    if (a.m_len == 0) throw static_cast<int>(0x1005);
+    if constexpr (tlv_detail::IsScalar<T>::value) {
+        T v = a.m_value;
+        TlvAttr<T>(type, buf, &v);
+    } else {
+        TlvBase(type, buf, reinterpret_cast<const uint8*>(a.m_value), a.m_len);
+    }
+}
 // One Credential attribute; macOverride (6 bytes) replaces the record's MAC Address.
 void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8* macOverride);
 }  // namespace regprot_detail
