@@ -1,11 +1,9 @@
 #include "transport/InbEap.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "inc/WscError.h"
+#include "transport/LocalRelaySocket.h"
 
 namespace {
 // Offsets in a relay datagram of local type 3 or 4.
@@ -37,14 +35,6 @@ enum : uint8 {
 const uint8 kQuit[4] = {'Q', 'U', 'I', 'T'};
 const uint32 kWscMsgTypeOffset = 9;
 
-struct sockaddr_in Loopback(uint16 port) {
-    struct sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-}
 }  // namespace
 
 CInbEap::CInbEap(uint16 listenPort) : m_listenPort(listenPort) {
@@ -57,20 +47,9 @@ CInbEap::~CInbEap() {
 
 uint32 CInbEap::Init() {
     if (IsInitialised()) return RES_SUCCESS;
-    int s = OsUdpOpen();
-    if (s < 0) return RES_SYSTEM_ERROR;
     // The relay is a local peer: listen on loopback only.
-    if (OsUdpBind(s, m_listenPort, INADDR_LOOPBACK) < 0) {
-        OsSocketClose(s);
-        return RES_SYSTEM_ERROR;
-    }
-    struct sockaddr_in local;
-    socklen_t len = sizeof(local);
-    if (getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &len) != 0) {
-        OsSocketClose(s);
-        return RES_SYSTEM_ERROR;
-    }
-    m_localPort = ntohs(local.sin_port);
+    int s = LocalRelaySocketOpen(m_listenPort, &m_localPort);
+    if (s < 0) return RES_SYSTEM_ERROR;
     m_socket = s;
     m_initialised = 1;
     return RES_SUCCESS;
@@ -108,22 +87,19 @@ uint32 CInbEap::Deinit() {
 }
 
 uint32 CInbEap::SendQuit() {
-    struct sockaddr_in to = Loopback(m_localPort);
+    struct sockaddr_in to = LocalRelayAddress(m_localPort);
     return OsUdpSendTo(m_socket, kQuit, sizeof(kQuit), &to) == sizeof(kQuit) ? RES_SUCCESS
                                                                              : RES_EAP_IO_ERROR;
 }
 
 uint32 CInbEap::Receive(uint8* buffer, uint32* length, uint16* fromPort) {
     for (;;) {
-        struct sockaddr_in from;
         bool truncated = false;
-        int n = OsUdpRecvFrom(m_socket, buffer, *length, &from, &truncated);
+        int n = LocalRelayReceive(m_socket, buffer, *length, fromPort, &truncated);
         if (n < 0) return RES_EAP_IO_ERROR;
-        if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
         // A datagram cut to the buffer would be taken for a shorter message.
         if (truncated) continue;
         *length = static_cast<uint32>(n);
-        *fromPort = ntohs(from.sin_port);
         return RES_SUCCESS;
     }
 }
@@ -238,8 +214,8 @@ uint32 CInbEap::SendData(const uint8* data, uint32 length, const char* peerMacTe
             return SendFrame(LOCAL_SEND_REQUEST, EAP_CODE_REQUEST, data ? 0 : 0xff, opCode, data,
                              length);
         case LOCAL_PASS_REQUEST:
-            return SendFrame(LOCAL_SEND_RESPONSE, EAP_CODE_RESPONSE, data ? 0 : 0xff, opCode,
-                             data, length);
+            return SendFrame(LOCAL_SEND_RESPONSE, EAP_CODE_RESPONSE, data ? 0 : 0xff, opCode, data,
+                             length);
         case LOCAL_PASS_HOLD:
             if (data) {
                 std::memcpy(m_pendingReply, data, length);
@@ -260,8 +236,8 @@ uint32 CInbEap::SendWscStart() {
     return SendFrame(LOCAL_SEND_REQUEST, EAP_CODE_REQUEST, 0, EAP_OP_WSC_START, nullptr, 0);
 }
 
-uint32 CInbEap::SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode,
-                          const uint8* msg, uint32 length) {
+uint32 CInbEap::SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode, const uint8* msg,
+                          uint32 length) {
     if (length > EAP_MAX_WSC_MESSAGE) return RES_INVALID_PARAM;
     uint8 frame[EAP_BUFFER_SIZE];
     std::memset(frame, 0, EAP_FRAME_HEAD);
@@ -293,7 +269,7 @@ uint32 CInbEap::SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode
 uint32 CInbEap::SendToPeer(const uint8* frame, uint32 length) {
     if (!frame || length == 0) return RES_INVALID_PARAM;
     if (m_peerPort == 0) return RES_EAP_NO_PEER;
-    struct sockaddr_in to = Loopback(m_peerPort);
+    struct sockaddr_in to = LocalRelayAddress(m_peerPort);
     int n = OsUdpSendTo(m_socket, frame, length, &to);
     return n == static_cast<int>(length) ? RES_SUCCESS : RES_EAP_IO_ERROR;
 }

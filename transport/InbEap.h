@@ -11,8 +11,8 @@
 enum : uint16 { EAP_RELAY_PORT = 37000 };
 
 enum : uint32 {
-    EAP_FRAME_HEAD = 27,            // local header and EAP expanded-type header
-    EAP_BUFFER_SIZE = 2048,         // frame and receive buffers
+    EAP_FRAME_HEAD = 27,     // local header and EAP expanded-type header
+    EAP_BUFFER_SIZE = 2048,  // frame and receive buffers
     EAP_MAX_WSC_MESSAGE = EAP_BUFFER_SIZE - EAP_FRAME_HEAD,
 };
 

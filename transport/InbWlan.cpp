@@ -1,25 +1,14 @@
 #include "transport/InbWlan.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "inc/WscError.h"
+#include "transport/LocalRelaySocket.h"
 
 namespace {
 // Control words, the four letters and a zero byte.
 const uint8 kQuit[5] = {'Q', 'U', 'I', 'T', 0};
 const uint8 kPort[5] = {'P', 'O', 'R', 'T', 0};
-
-struct sockaddr_in Loopback(uint16 port) {
-    struct sockaddr_in to;
-    std::memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-}
 
 void PutLe32(uint8* p, uint32 v) {
     p[0] = static_cast<uint8>(v);
@@ -47,20 +36,9 @@ CInbWlan::~CInbWlan() {
 
 uint32 CInbWlan::Init() {
     if (IsInitialised()) return RES_SUCCESS;
-    int s = OsUdpOpen();
-    if (s < 0) return RES_SYSTEM_ERROR;
     // The relay is a local peer: listen on loopback only.
-    if (OsUdpBind(s, m_listenPort, INADDR_LOOPBACK) < 0) {
-        OsSocketClose(s);
-        return RES_SYSTEM_ERROR;
-    }
-    struct sockaddr_in local;
-    socklen_t len = sizeof(local);
-    if (getsockname(s, reinterpret_cast<struct sockaddr*>(&local), &len) != 0) {
-        OsSocketClose(s);
-        return RES_SYSTEM_ERROR;
-    }
-    m_localPort = ntohs(local.sin_port);
+    int s = LocalRelaySocketOpen(m_listenPort, &m_localPort);
+    if (s < 0) return RES_SYSTEM_ERROR;
     m_socket = s;
     m_initialised = 1;
     return RES_SUCCESS;
@@ -79,7 +57,7 @@ uint32 CInbWlan::StopMonitor() {
     if (!IsInitialised()) return RES_NOT_INITIALIZED;
     if (m_threadRunning) {
         // To our own port, from our own socket: the only sender the thread obeys.
-        struct sockaddr_in self = Loopback(m_localPort);
+        struct sockaddr_in self = LocalRelayAddress(m_localPort);
         OsUdpSendTo(m_socket, kQuit, sizeof(kQuit), &self);
         OsThreadJoin(m_thread);
         m_thread = 0;
@@ -99,15 +77,11 @@ uint32 CInbWlan::Deinit() {
 }
 
 uint32 CInbWlan::Receive(uint8* buffer, uint32* length, uint16* fromPort) {
-    for (;;) {
-        struct sockaddr_in from;
-        int n = OsUdpRecvFrom(m_socket, buffer, *length, &from);
-        if (n < 0) return RES_WLAN_IO_ERROR;
-        if (from.sin_family != AF_INET || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
-        *length = static_cast<uint32>(n);
-        *fromPort = ntohs(from.sin_port);
-        return RES_SUCCESS;
-    }
+    // A longer datagram is cut to the buffer: a report claiming more than is left is dropped.
+    int n = LocalRelayReceive(m_socket, buffer, *length, fromPort, nullptr);
+    if (n < 0) return RES_WLAN_IO_ERROR;
+    *length = static_cast<uint32>(n);
+    return RES_SUCCESS;
 }
 
 void CInbWlan::LearnPort(uint16 fromPort) {
@@ -168,7 +142,7 @@ uint32 CInbWlan::SendToPeer(const uint8* data, uint32 length) {
     if (!data || length == 0) return RES_INVALID_PARAM;
     uint16 port = m_peerPort;
     if (port == 0) return RES_WLAN_IO_ERROR;
-    struct sockaddr_in to = Loopback(port);
+    struct sockaddr_in to = LocalRelayAddress(port);
     int n = OsUdpSendTo(m_socket, data, length, &to);
     return n == static_cast<int>(length) ? RES_SUCCESS : RES_WLAN_IO_ERROR;
 }

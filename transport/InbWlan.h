@@ -11,12 +11,12 @@
 enum : uint16 { WLAN_RELAY_PORT = 38000 };
 
 enum : uint32 {
-    WLAN_FRAME_HEAD = 5,          // type, 32-bit little-endian length
-    WLAN_FRAME_BUFFER = 1024,     // frames to the relay
-    WLAN_RECEIVE_BUFFER = 512,    // reports from the relay; longer datagrams are cut
-    WLAN_IE_HEAD = 6,             // element id, length, OUI, OUI type
-    WLAN_MAX_IE_BODY = 255 - 4,   // what the element's length byte can describe
-    WLAN_REPORT_HEAD = 38,        // SSID (32) and MAC address (6) before the IE body
+    WLAN_FRAME_HEAD = 5,         // type, 32-bit little-endian length
+    WLAN_FRAME_BUFFER = 1024,    // frames to the relay
+    WLAN_RECEIVE_BUFFER = 512,   // reports from the relay; longer datagrams are cut
+    WLAN_IE_HEAD = 6,            // element id, length, OUI, OUI type
+    WLAN_MAX_IE_BODY = 255 - 4,  // what the element's length byte can describe
+    WLAN_REPORT_HEAD = 38,       // SSID (32) and MAC address (6) before the IE body
 };
 
 // Frame types.

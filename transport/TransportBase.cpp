@@ -16,7 +16,9 @@ TransportMsg* TransportMsgCreate(uint32 type, const uint8* data, uint32 length) 
     return msg;
 }
 
-void TransportMsgFree(void* msg) { delete[] static_cast<uint8*>(msg); }
+void TransportMsgFree(void* msg) {
+    delete[] static_cast<uint8*>(msg);
+}
 
 uint32 CTransportBase::ReadOobData(uint32, const uint8*, CByteBuffer&) {
     return RES_NOT_IMPLEMENTED;

@@ -7,12 +7,16 @@
 #include "transport/InbWlan.h"
 
 namespace {
-bool ValidType(uint32 type) { return type >= 1 && type <= TT_MAX; }
+bool ValidType(uint32 type) {
+    return type >= 1 && type <= TT_MAX;
+}
 }  // namespace
 
 CTransportRouter::CTransportRouter(TransportFactory factory) : m_factory(std::move(factory)) {}
 
-CTransportRouter::~CTransportRouter() { Deinit(); }
+CTransportRouter::~CTransportRouter() {
+    Deinit();
+}
 
 uint32 CTransportRouter::Init() {
     if (!m_stopped.load()) return RES_SUCCESS;
@@ -87,8 +91,8 @@ uint32 CTransportRouter::EnqueueTransportMsg(void* message, void* cookie) {
         TransportMsgFree(msg);
         return RES_NOT_INITIALIZED;
     }
-    uint32 rc = router->m_queue->Enqueue(msg->length + TRANSPORT_MSG_HEADER, QUEUE_KIND_ROUTER,
-                                         msg, TransportMsgFree);
+    uint32 rc = router->m_queue->Enqueue(msg->length + TRANSPORT_MSG_HEADER, QUEUE_KIND_ROUTER, msg,
+                                         TransportMsgFree);
     if (rc != RES_SUCCESS) TransportMsgFree(msg);
     return rc;
 }

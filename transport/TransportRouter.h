@@ -37,8 +37,7 @@ public:
 
     // Forwarders: 0x1005 for a type outside 1..8, 0x1004 without such a transport.
     uint32 StopMonitor(uint32 type);
-    uint32 SendToTransport(uint32 type, const uint8* data, uint32 length,
-                           const char* peerMacText);
+    uint32 SendToTransport(uint32 type, const uint8* data, uint32 length, const char* peerMacText);
     uint32 ReadData(uint32 type, uint8* buffer, uint32* length);
     uint32 ReadOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& out);
     uint32 WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);

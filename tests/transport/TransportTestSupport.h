@@ -33,8 +33,8 @@ struct MessageSink {
         const uint8* data = TransportMsgData(msg);
         {
             std::lock_guard<std::mutex> g(sink->lock);
-            sink->messages.push_back({msg->type, std::vector<uint8>(data, data + msg->length),
-                                      message});
+            sink->messages.push_back(
+                {msg->type, std::vector<uint8>(data, data + msg->length), message});
         }
         sink->changed.notify_all();
         TransportMsgFree(message);

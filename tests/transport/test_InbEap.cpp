@@ -27,7 +27,9 @@ Bytes MacBytes() {
     return b;
 }
 
-Bytes Ask(uint8 id) { return {1, id}; }
+Bytes Ask(uint8 id) {
+    return {1, id};
+}
 
 // A relay datagram of local type 3 or 4 up to the EAP Type field.
 Bytes PassHead(uint8 localType, uint8 id, uint8 eapType) {
@@ -65,7 +67,8 @@ Bytes PassIdentity(uint8 localType, uint8 id, const std::string& identity) {
 }
 
 uint32 Le32(const Bytes& b, size_t off) {
-    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32>(b[off + 3]) << 24);
+    return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) |
+           (static_cast<uint32>(b[off + 3]) << 24);
 }
 
 class EapTest : public ::testing::Test {
@@ -163,8 +166,7 @@ TEST_F(EapTest, EmptySendAndWscStartAfterAnAsk) {
 }
 
 TEST_F(EapTest, IdentityAndLengthFieldPayloads) {
-    MessageSink::Msg id =
-        Deliver(PassIdentity(3, 1, "WFA-SimpleConfig-Registrar-1-0"));
+    MessageSink::Msg id = Deliver(PassIdentity(3, 1, "WFA-SimpleConfig-Registrar-1-0"));
     EXPECT_EQ(id.type, MT_EAP_IDENTITY);
     ASSERT_EQ(id.data.size(), 47u);
     EXPECT_EQ(std::string(id.data.begin(), id.data.end()),
@@ -177,7 +179,7 @@ TEST_F(EapTest, IdentityAndLengthFieldPayloads) {
 }
 
 TEST_F(EapTest, ShortOrCutDatagramsAreDropped) {
-    Bytes wsc = PassWsc(3, 1, {});     // 44 bytes, the shortest WSC datagram
+    Bytes wsc = PassWsc(3, 1, {});            // 44 bytes, the shortest WSC datagram
     Bytes withLen = PassWsc(3, 1, {}, true);  // 46
     Bytes ident = PassIdentity(3, 1, "");     // 37
     const Bytes cases[] = {
@@ -187,7 +189,7 @@ TEST_F(EapTest, ShortOrCutDatagramsAreDropped) {
         Bytes(wsc.begin(), wsc.end() - 1),
         Bytes(withLen.begin(), withLen.end() - 1),
         PassWsc(3, 1, WscMsg(0x04, 3000)),  // over the receive buffer
-        {9, 1, 2, 3},                        // unknown local type
+        {9, 1, 2, 3},                       // unknown local type
     };
     for (const Bytes& d : cases) ASSERT_TRUE(relay.SendTo(eap.GetLocalPort(), d));
     // The shortest valid datagrams come through, and are the first to.
@@ -282,8 +284,8 @@ TEST(Eap, ThroughTheRouter) {
 
     CFakeRelay relay;
     EXPECT_EQ(router.SendStartRequest(TT_EAP), RES_EAP_NO_PEER);
-    ASSERT_TRUE(relay.SendTo(made->GetLocalPort(),
-                             PassIdentity(3, 6, "WFA-SimpleConfig-Enrollee-1-0")));
+    ASSERT_TRUE(
+        relay.SendTo(made->GetLocalPort(), PassIdentity(3, 6, "WFA-SimpleConfig-Enrollee-1-0")));
     ASSERT_TRUE(mc.WaitFor(1));
     EXPECT_EQ(mc.At(0).type, MT_EAP_IDENTITY);
     EXPECT_EQ(router.SendStartRequest(TT_EAP), RES_SUCCESS);

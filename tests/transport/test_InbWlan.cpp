@@ -114,9 +114,9 @@ TEST_F(WlanTest, ReportsAreDeliveredWithTheirLength) {
     const Case cases[] = {
         {Report(4, 42, 42), MT_WLAN_BEACON},
         {Report(6, 42, 50), MT_WLAN_PROBE_RESPONSE},  // trailing bytes are not part of it
-        {Report(4, 100, 50), 0},                        // claims more than it carries
-        {Report(4, 37, 37), 0},                         // no room for SSID and MAC address
-        {Report(5, 42, 42), 0},                         // probe-request reports are not wanted
+        {Report(4, 100, 50), 0},                      // claims more than it carries
+        {Report(4, 37, 37), 0},                       // no room for SSID and MAC address
+        {Report(5, 42, 42), 0},                       // probe-request reports are not wanted
         {Report(1, 42, 42), 0},
         {Report(4, 0xFFFFFFFF, 10), 0},
         {{4, 42, 0}, 0},

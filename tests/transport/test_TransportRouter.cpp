@@ -82,15 +82,24 @@ TEST_F(RouterTest, DispatchesByTypeAndDropsTheRest) {
         char dest;  // 'm' MC, 's' state machine, '-' dropped
     };
     const Case cases[] = {
-        {MT_UFD_DATA, 'm'},      {MT_PEER_STRING, 'm'},
-        {MT_EAP_DATA, 's'},      {MT_WLAN_BEACON, 'm'},
-        {MT_WLAN_PROBE_REQUEST, 'm'}, {MT_WLAN_PROBE_RESPONSE, 'm'},
-        {7, '-'},                {MT_IP_DATA, 's'},
-        {MT_SM_RESULT, '-'},     {MT_SM_ABORT, '-'},
-        {MT_UFD_MOUNTED, 'm'},   {MT_UFD_REMOVED, '-'},
-        {MT_UPNP_CP_DATA, 's'},  {MT_UPNP_DEV_DATA, 's'},
-        {MT_UPNP_SET_SELECTED_REGISTRAR, 'm'}, {MT_WALK_TIMEOUT, '-'},
-        {MT_EAP_IDENTITY, 'm'},  {0x99, '-'},
+        {MT_UFD_DATA, 'm'},
+        {MT_PEER_STRING, 'm'},
+        {MT_EAP_DATA, 's'},
+        {MT_WLAN_BEACON, 'm'},
+        {MT_WLAN_PROBE_REQUEST, 'm'},
+        {MT_WLAN_PROBE_RESPONSE, 'm'},
+        {7, '-'},
+        {MT_IP_DATA, 's'},
+        {MT_SM_RESULT, '-'},
+        {MT_SM_ABORT, '-'},
+        {MT_UFD_MOUNTED, 'm'},
+        {MT_UFD_REMOVED, '-'},
+        {MT_UPNP_CP_DATA, 's'},
+        {MT_UPNP_DEV_DATA, 's'},
+        {MT_UPNP_SET_SELECTED_REGISTRAR, 'm'},
+        {MT_WALK_TIMEOUT, '-'},
+        {MT_EAP_IDENTITY, 'm'},
+        {0x99, '-'},
     };
     std::vector<uint32> toMc, toSm;
     for (const Case& c : cases) {
@@ -200,9 +209,9 @@ TEST(Router, MessagesThatCannotBeQueuedAreFreed) {
     // Not initialised: no queue; the message is the router's and is released (leak check).
     TransportMsg* msg = TransportMsgCreate(MT_EAP_DATA, nullptr, 0);
     EXPECT_NE(CTransportRouter::EnqueueTransportMsg(msg, &router), RES_SUCCESS);
-    EXPECT_EQ(CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(MT_EAP_DATA, nullptr, 0),
-                                                    nullptr),
-              RES_NOT_INITIALIZED);
+    EXPECT_EQ(
+        CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(MT_EAP_DATA, nullptr, 0), nullptr),
+        RES_NOT_INITIALIZED);
     EXPECT_EQ(router.Deinit(), RES_SUCCESS);
 }
 
