@@ -82,7 +82,7 @@ enum ConfigKey {
     KEY_COUNT
 };
 
-const char* const kKeyNames[KEY_COUNT] = {
+const char* const kKeyNames[] = {
     "CONFIGURED_MODE",
     "REGISTRAR_WIRELESS",
     "USE_UPNP",
@@ -109,6 +109,7 @@ const char* const kKeyNames[KEY_COUNT] = {
     "USB_KEY",
     "NW_KEY",
 };
+static_assert(sizeof(kKeyNames) / sizeof(kKeyNames[0]) == KEY_COUNT, "one name per key");
 
 const char kInterfaceName[] = "wlan0";
 

@@ -71,6 +71,7 @@ public:
     uint32 WriteConfigFile();
 
     DeviceRecord* GetDeviceRecord() { return mp_deviceInfo.get(); }
+    const DeviceRecord* GetDeviceRecord() const { return mp_deviceInfo.get(); }
     WscLock GetLock() const { return m_lock; }
     uint32 GetConfiguredMode() const { return m_configuredMode; }
 
