@@ -101,6 +101,8 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
 }
 }  // namespace regprot_detail
 
+using regprot_detail::ReadBytes;
+using regprot_detail::ReadScalar;
 using regprot_detail::WriteAs;
 
 void WriteEncrSettingsTlv(const EncrSettingsRecord& rec, CByteBuffer& buf) {
@@ -178,14 +180,15 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
     CByteBuffer in(header.location, header.length);
 
     rec.header = header;
-    rec.networkIndex = TlvAttr<uint8>(WSC_ID_NW_INDEX, in);
-    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
-    rec.authType = TlvAttr<uint16>(WSC_ID_AUTH_TYPE, in);
-    rec.encrType = TlvAttr<uint16>(WSC_ID_ENCR_TYPE, in);
+    if (copy) rec.header.location = nullptr;
+    rec.networkIndex = ReadScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
+    rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
+    rec.authType = ReadScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
+    rec.encrType = ReadScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
 
     bool haveKey = true;
     if (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
-        rec.networkKeyIndex = TlvAttr<uint8>(WSC_ID_NW_KEY_INDEX, in);
+        rec.networkKeyIndex = ReadScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy);
     } else if (in.PeekType() == WSC_ID_NW_KEY) {
         // Peers that leave the index out mean the first key.
         SetAttr<uint8>(rec.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
@@ -194,24 +197,24 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
     }
 
     if (haveKey) {
-        rec.networkKey = TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy);
-        rec.macAddr = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
+        rec.networkKey = ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy);
+        rec.macAddr = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
         if (in.PeekType() == WSC_ID_EAP_TYPE)
-            rec.eapType = TlvAttr<uint8*>(WSC_ID_EAP_TYPE, in, SIZE_EAP_TYPE, copy);
+            rec.eapType = ReadBytes<uint8*>(WSC_ID_EAP_TYPE, in, SIZE_EAP_TYPE, copy);
         if (in.PeekType() == WSC_ID_EAP_IDENTITY)
-            rec.eapIdentity = TlvAttr<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
+            rec.eapIdentity = ReadBytes<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
         if (in.PeekType() == WSC_ID_KEY_PROVIDED_AUTO)
-            rec.keyProvidedAuto = TlvAttr<bool>(WSC_ID_KEY_PROVIDED_AUTO, in);
+            rec.keyProvidedAuto = ReadScalar<bool>(WSC_ID_KEY_PROVIDED_AUTO, in, copy);
         if (in.PeekType() == WSC_ID_8021X_ENABLED)
-            rec.oneXEnabled = TlvAttr<bool>(WSC_ID_8021X_ENABLED, in);
+            rec.oneXEnabled = ReadScalar<bool>(WSC_ID_8021X_ENABLED, in, copy);
 
         for (uint16 t = in.PeekType(); t != 0; t = in.PeekType()) {
             if (t == WSC_ID_X509_CERT) {
-                rec.x509Cert = TlvAttr<uint8*>(WSC_ID_X509_CERT, in, 0, copy);
+                rec.x509Cert = ReadBytes<uint8*>(WSC_ID_X509_CERT, in, 0, copy);
             } else if (t == WSC_ID_REKEY_KEY) {
-                rec.rekeyKey = TlvAttr<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
+                rec.rekeyKey = ReadBytes<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
             } else if (t == WSC_ID_KEY_LIFETIME) {
-                rec.keyLifetime = TlvAttr<uint32>(WSC_ID_KEY_LIFETIME, in);
+                rec.keyLifetime = ReadScalar<uint32>(WSC_ID_KEY_LIFETIME, in, copy);
             } else if (t == WSC_ID_NW_KEY_INDEX) {
                 break;
             } else {

@@ -16,6 +16,21 @@ void WriteAs(uint16 type, const TlvAttr<T>& a, CByteBuffer& buf) {
         TlvBase(type, buf, reinterpret_cast<const uint8*>(a.m_value), a.m_len);
     }
 }
+// An attribute read at the cursor. With copy the member owns its value and keeps no
+// pointer into the buffer (the value location is cleared), so it outlives the buffer.
+template <typename T>
+TlvAttr<T> ReadBytes(uint16 type, CByteBuffer& in, uint16 maxLen, bool copy) {
+    TlvAttr<T> a(type, in, maxLen, copy);
+    if (copy) a.m_pos = nullptr;
+    return a;
+}
+template <typename T>
+TlvAttr<T> ReadScalar(uint16 type, CByteBuffer& in, bool copy) {
+    TlvAttr<T> a(type, in);
+    if (copy) a.m_pos = nullptr;
+    return a;
+}
+
 // One Credential attribute; macOverride (6 bytes) replaces the record's MAC Address.
 void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8* macOverride);
 }  // namespace regprot_detail

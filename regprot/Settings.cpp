@@ -28,6 +28,8 @@ void SettingsRecordDeleter::operator()(SettingsRecord* rec) const {
 }
 
 namespace {
+using regprot_detail::ReadBytes;
+using regprot_detail::ReadScalar;
 using regprot_detail::WriteAs;
 
 const uint8 kZeroMac[SIZE_MAC_ADDR] = {0, 0, 0, 0, 0, 0};
@@ -71,14 +73,14 @@ void WriteNewPassword(const TlvAttr<char*>& pwd, const TlvAttr<uint16>& id, CByt
 
 // Integers in settings are exactly their width.
 template <typename T>
-TlvAttr<T> ParseScalar(uint16 type, CByteBuffer& in) {
-    TlvAttr<T> a(type, in);
+TlvAttr<T> ParseScalar(uint16 type, CByteBuffer& in, bool copy) {
+    TlvAttr<T> a = ReadScalar<T>(type, in, copy);
     if (a.m_len != sizeof(T)) throw "length greater than expectated";
     return a;
 }
 
 TlvAttr<uint8*> ParseNonce(uint16 type, CByteBuffer& in, bool copy) {
-    TlvAttr<uint8*> a(type, in, WSC_NONCE_LEN, copy);
+    TlvAttr<uint8*> a = ReadBytes<uint8*>(type, in, WSC_NONCE_LEN, copy);
     if (a.m_len != WSC_NONCE_LEN) throw "length field too small";
     return a;
 }
@@ -88,19 +90,19 @@ void ParseNetworkKeys(std::vector<TlvAttr<uint8>>& indexes, std::vector<TlvAttr<
     indexes.clear();
     keys.clear();
     if (in.PeekType() == WSC_ID_NW_KEY) {
-        keys.push_back(TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
+        keys.push_back(ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
         return;
     }
     while (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
-        indexes.push_back(ParseScalar<uint8>(WSC_ID_NW_KEY_INDEX, in));
-        keys.push_back(TlvAttr<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
+        indexes.push_back(ParseScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy));
+        keys.push_back(ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
     }
 }
 
 void ParseNewPassword(TlvAttr<char*>& pwd, TlvAttr<uint16>& id, CByteBuffer& in, bool copy) {
     if (in.PeekType() != WSC_ID_NEW_PWD) return;
-    pwd = TlvAttr<char*>(WSC_ID_NEW_PWD, in, SIZE_NEW_PWD, copy);
-    id = ParseScalar<uint16>(WSC_ID_DEVICE_PWD_ID, in);
+    pwd = ReadBytes<char*>(WSC_ID_NEW_PWD, in, SIZE_NEW_PWD, copy);
+    id = ParseScalar<uint16>(WSC_ID_DEVICE_PWD_ID, in, copy);
 }
 
 // Passes over whatever precedes the Key Wrap Authenticator, within the plaintext's data,
@@ -116,7 +118,7 @@ void CheckKwa(CByteBuffer& in, const uint8* start, CByteBuffer& authKey, TlvAttr
         in.Advance(skip);
     }
     const uint8* end = in.GetCursor();
-    kwa = TlvAttr<uint8*>(WSC_ID_KEY_WRAP_AUTH, in, WSC_AUTH_LEN, copy);
+    kwa = ReadBytes<uint8*>(WSC_ID_KEY_WRAP_AUTH, in, WSC_AUTH_LEN, copy);
     if (kwa.m_len != WSC_AUTH_LEN) Fail(RES_PROTO_BAD_AUTHENTICATOR);
     if (authKey.GetLength() < WSC_HASH_LEN) Fail(RES_PROTO_CRYPTO_FAILED);
     uint8 md[WSC_HASH_LEN];
@@ -182,10 +184,10 @@ void ParseM7ApSettings(M7ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer&
                        bool copy) {
     const uint8* start = plain.GetCursor();
     rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
-    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
-    rec.macAddress = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
-    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain);
-    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain);
+    rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
+    rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
+    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain, copy);
+    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain, copy);
     ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
     CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
 }
@@ -195,7 +197,7 @@ void ParseM7Settings(M7StaSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& 
     const uint8* start = plain.GetCursor();
     rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
     if (plain.PeekType() == WSC_ID_IDENTITY_PROOF)
-        rec.identityProof = TlvAttr<char*>(WSC_ID_IDENTITY_PROOF, plain, 0, copy);
+        rec.identityProof = ReadBytes<char*>(WSC_ID_IDENTITY_PROOF, plain, 0, copy);
     CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
 }
 
@@ -203,12 +205,12 @@ void ParseM8ApSettings(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer&
                        bool copy) {
     const uint8* start = plain.GetCursor();
     if (plain.PeekType() == WSC_ID_NW_INDEX)
-        rec.networkIndex = ParseScalar<uint8>(WSC_ID_NW_INDEX, plain);
-    rec.ssid = TlvAttr<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
-    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain);
-    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain);
+        rec.networkIndex = ParseScalar<uint8>(WSC_ID_NW_INDEX, plain, copy);
+    rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
+    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain, copy);
+    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain, copy);
     ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
-    rec.macAddress = TlvAttr<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
+    rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
     ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
     CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
 }

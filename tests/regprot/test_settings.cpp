@@ -203,6 +203,8 @@ TEST_F(Settings, CredentialListsWithOneAndSeveralKeys) {
             EXPECT_EQ(Str(r.credentials[1].ssid), "second");
         }
         EXPECT_EQ(Str(r.credentials[0].networkKey), "passphrase");
+        EXPECT_EQ(r.credentials[0].header.location, nullptr);
+        EXPECT_EQ(r.credentials[0].networkKey.m_pos, nullptr);
     }
 
     // A Credential without Network Key Index is read as index 1.
@@ -313,6 +315,12 @@ TEST_F(Settings, ParsedRecordOutlivesThePlaintext) {
     EXPECT_EQ(Str(r.networkKeys[0]), "k1");
     ASSERT_EQ(r.keyWrapAuth.m_len, 8);
     EXPECT_EQ(Bytes(r.keyWrapAuth.m_value, r.keyWrapAuth.m_value + 8), kwa);
+    // Nothing is left pointing into the freed plaintext.
+    for (const TlvBase* m :
+         {static_cast<const TlvBase*>(&r.eSNonce2), static_cast<const TlvBase*>(&r.ssid),
+          static_cast<const TlvBase*>(&r.authType), static_cast<const TlvBase*>(&r.networkKeys[0]),
+          static_cast<const TlvBase*>(&r.keyWrapAuth)})
+        EXPECT_EQ(m->m_pos, nullptr);
 }
 
 TEST_F(Settings, OrderAndWriteFailures) {
