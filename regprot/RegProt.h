@@ -121,6 +121,68 @@ public:
     static uint32 CheckNonceAttr(const uint8* nonce, CByteBuffer& msg, uint32 type);
 
     // Messages (M1..M8, M2D, WSC_ACK, WSC_NACK, WSC_Done)
+    //
+    // Each returns 0x1001 or the result code of its failure and throws nothing. Builders
+    // append the message at the output buffer's cursor; processors read the message from
+    // the buffer's cursor up to its data length, never beyond. Call them in protocol order
+    // on one session: each relies on what the previous ones stored there.
+
+    // Enrollee: M1 from the session's enrolleeRecord (a key pair is made when none is lent).
+    uint32 BuildMessageM1(RegSession& session, CByteBuffer& msg);
+    // Registrar: checks M1 and fills the enrollee's record (made when the session has none).
+    uint32 ProcessMessageM1(RegSession& session, CByteBuffer& msg);
+    // Registrar: derives the keys and appends M2; with settings (an M8ApSettingsRecord for an
+    // access point, a CredentialListRecord for a station) they travel encrypted in it.
+    uint32 BuildMessageM2(RegSession& session, CByteBuffer& msg,
+                          const SettingsRecord* settings = nullptr);
+    // Enrollee: checks M2, derives the keys, fills the registrar's record. Settings that M2
+    // carries are not yet proved by the device password: they go to `settings` only when it
+    // is given, and must not be applied before ProcessMessageM6 has succeeded; without a
+    // place they are checked and freed.
+    uint32 ProcessMessageM2(RegSession& session, CByteBuffer& msg, SettingsPtr* settings = nullptr);
+    // Registrar without a device password.
+    uint32 BuildMessageM2D(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageM2D(RegSession& session, CByteBuffer& msg);
+
+    // The proof of the device password: enrollee builds M3, M5, M7 and takes M4, M6, M8;
+    // the registrar the other way round. A password that differs in its first half fails
+    // ProcessMessageM4 (enrollee) or ProcessMessageM5 (registrar) with 0x6002, one that
+    // differs in its second half ProcessMessageM6 or ProcessMessageM7.
+    uint32 BuildMessageM3(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageM3(RegSession& session, CByteBuffer& msg);
+    uint32 BuildMessageM4(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageM4(RegSession& session, CByteBuffer& msg);
+    uint32 BuildMessageM5(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageM5(RegSession& session, CByteBuffer& msg);
+    uint32 BuildMessageM6(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageM6(RegSession& session, CByteBuffer& msg);
+    // Enrollee: an M7ApSettingsRecord for an access point (required), an M7StaSettingsRecord
+    // for a station (null: the session's staSettings, made when it has none). The record is
+    // not changed.
+    uint32 BuildMessageM7(RegSession& session, CByteBuffer& msg, const SettingsRecord* settings);
+    // Registrar: on success the enrollee's settings record goes to `settings`.
+    uint32 ProcessMessageM7(RegSession& session, CByteBuffer& msg, SettingsPtr& settings);
+    // Registrar: an M8ApSettingsRecord for an access point, a CredentialListRecord for a
+    // station, whose credentials get the strongest authentication and encryption types of
+    // authTypes / encrTypes that the enrollee supports (on a copy: the record is not changed).
+    uint32 BuildMessageM8(RegSession& session, CByteBuffer& msg, const SettingsRecord* settings,
+                          uint16 authTypes, uint16 encrTypes);
+    // Enrollee: on success the settings record for this device goes to `settings`.
+    uint32 ProcessMessageM8(RegSession& session, CByteBuffer& msg, SettingsPtr& settings);
+
+    // Short messages tied to the session by its two nonces; they leave lastSentMessage and
+    // lastRecvMessage alone. A wrong version or type gives 0x6003, a foreign nonce 0x6005.
+    uint32 BuildMessageAck(RegSession& session, CByteBuffer& msg);
+    uint32 BuildMessageNack(RegSession& session, CByteBuffer& msg, uint16 configError);
+    uint32 BuildMessageDone(RegSession& session, CByteBuffer& msg);
+    uint32 ProcessMessageAck(RegSession& session, CByteBuffer& msg);
+    // configError is written only when the WSC_NACK checks.
+    uint32 ProcessMessageNack(RegSession& session, CByteBuffer& msg, uint16& configError);
+    uint32 ProcessMessageDone(RegSession& session, CByteBuffer& msg);
+
+    // The Message Type of any message; the cursor is left where the message begins.
+    // 0x1003 (msgType untouched) when it does not begin with Version and Message Type.
+    uint32 GetMsgType(uint32& msgType, CByteBuffer& msg);
 
 private:
     uint8 m_version;
