@@ -33,7 +33,7 @@ protected:
 };
 
 struct M7ApSettingsRecord : SettingsRecord {
-    static const SettingsKind kKind = SETTINGS_M7_AP;
+    static constexpr SettingsKind kKind = SETTINGS_M7_AP;
     M7ApSettingsRecord() : SettingsRecord(kKind) {}
 
     TlvAttr<uint8*> eSNonce2;
@@ -47,7 +47,7 @@ struct M7ApSettingsRecord : SettingsRecord {
 };
 
 struct M7StaSettingsRecord : SettingsRecord {
-    static const SettingsKind kKind = SETTINGS_M7_STA;
+    static constexpr SettingsKind kKind = SETTINGS_M7_STA;
     M7StaSettingsRecord() : SettingsRecord(kKind) {}
 
     TlvAttr<uint8*> eSNonce2;
@@ -56,7 +56,7 @@ struct M7StaSettingsRecord : SettingsRecord {
 };
 
 struct M8ApSettingsRecord : SettingsRecord {
-    static const SettingsKind kKind = SETTINGS_M8_AP;
+    static constexpr SettingsKind kKind = SETTINGS_M8_AP;
     M8ApSettingsRecord() : SettingsRecord(kKind) {}
 
     TlvAttr<uint8> networkIndex;
@@ -72,7 +72,7 @@ struct M8ApSettingsRecord : SettingsRecord {
 };
 
 struct CredentialListRecord : SettingsRecord {
-    static const SettingsKind kKind = SETTINGS_CREDENTIAL_LIST;
+    static constexpr SettingsKind kKind = SETTINGS_CREDENTIAL_LIST;
     CredentialListRecord() : SettingsRecord(kKind) {}
 
     std::vector<CredentialRecord> credentials;
