@@ -16,6 +16,12 @@ for flavour in host asan; do
   (cd "$root/build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300)
 done
 
+# Benchmarks (host flavour): each prints its figure against its floor.
+echo "== host: benchmarks"
+for b in "$root"/build/host/bench/*/bench_*; do
+  if [ -x "$b" ]; then "$b"; fi
+done
+
 # The board's 32-bit ARM build: unit and component tests under qemu-arm (end-to-end tests need
 # namespaces and stay on the host); no sanitizer or fuzz flavours there.
 echo "== armhf: build"
