@@ -346,7 +346,7 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
                 int hi = HexDigit(value[2 + 2 * i]);
                 int lo = HexDigit(value[3 + 2 * i]);
                 ok = hi >= 0 && lo >= 0;
-                uuid[i] = static_cast<uint8>(hi << 4 | lo);
+                if (ok) uuid[i] = static_cast<uint8>(hi << 4 | lo);
             }
             if (ok) memcpy(rec.uuid, uuid, sizeof(uuid));
             break;
