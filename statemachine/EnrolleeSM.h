@@ -1,0 +1,40 @@
+#pragma once
+// The enrollee side: M1 to WSC_Done against one registrar, the network settings arriving in
+// M8. An M2D (a registrar without the device password) starts a one-shot timer that aborts
+// the session when no M2 follows; failed protocol steps are counted towards the AP setup lock.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "statemachine/StateMachine.h"
+
+class CEnrolleeSM : public CStateMachine {
+public:
+    CEnrolleeSM(CRegProt* regProt, CTransportRouter* trans);
+    ~CEnrolleeSM() override;
+
+    uint32 Start(DeviceRecord* registrar, SettingsRecord* staSettings, SettingsRecord* apSettings,
+                 const uint8* password, uint32 passwordLength);
+
+protected:
+    uint32 StepMessage(CByteBuffer* message) override;
+    // A new session record also ends the M2D timer of the old one.
+    void Restart() override;
+    uint32 OnTransportData(uint32 length, const uint8* data) override;
+
+private:
+    void Step(CByteBuffer* msg);
+    void ArmM2dTimer();
+    void CancelM2dTimer();
+    void M2dTimerThread(uint32 serial);
+    void Finish(bool success);
+
+    std::atomic<uint32> m_m2dState{0};  // 0 no answer yet, 2 M2D taken, 1 M2 taken
+    SettingsPtr mp_receivedSettings;
+
+    // One timer per machine, tied to the session it was started for and cancellable.
+    std::thread m_m2dTimer;
+    std::mutex m_timerLock;
+    std::condition_variable m_timerWake;
+    bool m_timerCancel = false;
+};

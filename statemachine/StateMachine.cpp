@@ -1,0 +1,341 @@
+#include "statemachine/StateMachine.h"
+
+#include <string.h>
+
+#include <cstring>
+#include <new>
+
+#include "inc/WscError.h"
+#include "mastercontrol/aplock/ApLock.h"
+
+namespace {
+std::mutex g_timingLock;
+SmTiming g_timing = SmDefaultTiming();
+}  // namespace
+
+SmTiming SmDefaultTiming() {
+    return SmTiming{10000, 10000, 1000};
+}
+
+SmTiming SmGetTiming() {
+    std::lock_guard<std::mutex> g(g_timingLock);
+    return g_timing;
+}
+
+void SmSetTiming(const SmTiming& timing) {
+    std::lock_guard<std::mutex> g(g_timingLock);
+    g_timing = timing;
+}
+
+TransportMsg* SmNotificationCreate(uint32 event, SettingsPtr extra,
+                                   std::unique_ptr<DeviceRecord> peer, uint32 mode) {
+    TransportMsg* msg = TransportMsgCreate(MT_SM_RESULT, nullptr, sizeof(SmNotification));
+    if (!msg) return nullptr;  // extra and peer go with their holders
+    SmNotification n{event, extra.release(), peer.release(), mode};
+    std::memcpy(TransportMsgData(msg), &n, sizeof(n));
+    return msg;
+}
+
+bool SmNotificationRead(const TransportMsg* msg, SmNotification* out) {
+    if (!msg || msg->type != MT_SM_RESULT || msg->length < sizeof(SmNotification)) return false;
+    std::memcpy(out, TransportMsgData(msg), sizeof(*out));
+    return true;
+}
+
+void SmMessageFree(void* p) {
+    auto* msg = static_cast<TransportMsg*>(p);
+    SmNotification n;
+    if (SmNotificationRead(msg, &n)) {
+        delete n.peer;
+        if (n.extra) SettingsRecordDeleter()(n.extra);
+    }
+    TransportMsgFree(msg);
+}
+
+CStateMachine::CStateMachine(CRegProt* regProt, CTransportRouter* trans, uint32 role)
+    : pc_regProt(regProt), pc_trans(trans), m_role(role) {
+    if (!pc_regProt || !pc_trans) throw "RegSM: pc_regProt or pc_trans invalid";
+}
+
+CStateMachine::~CStateMachine() {
+    StopThread();
+}
+
+void CStateMachine::StartThread() {
+    if (m_running) return;
+    m_queue.Init();
+    m_running = true;
+    if (OsThreadCreate(&m_cbThread, CallbackThreadProc, this) != RES_SUCCESS) {
+        m_running = false;
+        m_cbThread = 0;
+        m_queue.Deinit();
+        throw "RegSM: m_cbThread not created";
+    }
+}
+
+void CStateMachine::StopThread() {
+    if (!m_running.exchange(false)) return;
+    TransportMsg* quit = TransportMsgCreate(MT_QUIT, nullptr, 0);
+    if (!quit || m_queue.Enqueue(TRANSPORT_MSG_HEADER, QK_STATE_MACHINE, quit, SmMessageFree) !=
+                     RES_SUCCESS) {
+        TransportMsgFree(quit);
+        m_queue.Deinit();  // wakes the thread, whose next wait fails
+    }
+    OsThreadJoin(m_cbThread);
+    m_cbThread = 0;
+    m_queue.Deinit();  // frees what is still queued
+}
+
+uint32 CStateMachine::PostToSm(void* message, void* cookie) {
+    auto* msg = static_cast<TransportMsg*>(message);
+    auto* sm = static_cast<CStateMachine*>(cookie);
+    if (!msg) return RES_INVALID_PARAM;
+    if (!sm) {
+        SmMessageFree(msg);
+        return RES_INVALID_PARAM;
+    }
+    uint32 rc = sm->m_queue.Enqueue(TRANSPORT_MSG_HEADER + msg->length, QK_STATE_MACHINE, msg,
+                                    SmMessageFree);
+    if (rc != RES_SUCCESS) SmMessageFree(msg);
+    return rc;
+}
+
+void* CStateMachine::CallbackThreadProc(void* arg) {
+    static_cast<CStateMachine*>(arg)->Run();
+    return nullptr;
+}
+
+void CStateMachine::Run() {
+    for (;;) {
+        void* data = nullptr;
+        uint32 rc = m_queue.DequeueMs(nullptr, QK_STATE_MACHINE, SmGetTiming().watchdogMs, &data);
+        if (rc == RES_QUEUE_TIMEOUT) {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            if (m_sessionValid && mp_session &&
+                (mp_session->status == SESSION_IN_PROGRESS || g_cancelFlag.load()))
+                AbortSession();
+            continue;
+        }
+        if (rc != RES_SUCCESS) return;
+        auto* msg = static_cast<TransportMsg*>(data);
+        if (msg->type == MT_QUIT) {
+            SmMessageFree(msg);
+            return;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            HandleMessage(msg);
+        }
+        SmMessageFree(msg);
+    }
+}
+
+void CStateMachine::HandleMessage(TransportMsg* msg) {
+    uint32 type = g_cancelFlag.load() ? static_cast<uint32>(MT_SM_ABORT) : msg->type;
+    const uint8* data = TransportMsgData(msg);
+    uint32 length = msg->length;
+    switch (type) {
+        case MT_EAP_DATA:
+            if (length >= 17) {
+                std::memcpy(m_peerMac, data, 17);
+                m_peerMac[17] = '\0';
+                data += 17;
+                length -= 17;
+            } else {
+                m_peerMac[0] = '\0';
+                length = 0;
+            }
+            // fall through
+        case MT_IP_DATA:
+        case MT_UPNP_CP_DATA:
+        case MT_UPNP_DEV_DATA:
+            MsgTypeToTransport(type, &m_transportType);
+            OnTransportData(length, length ? data : nullptr);
+            break;
+        case MT_SM_ABORT:
+            // A timer's abort names the session it was started for; a later one is left alone.
+            if (type == msg->type && length == sizeof(uint32)) {
+                uint32 serial;
+                std::memcpy(&serial, data, sizeof(serial));
+                if (serial != m_sessionSerial) break;
+            }
+            AbortSession();
+            break;
+        default:
+            break;
+    }
+}
+
+void CStateMachine::AbortSession() {
+    NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
+    for (uint32 t : {TT_EAP, TT_IP, TT_UPNP_CP, TT_UPNP_DEV}) SendEmpty(t);
+    Restart();
+}
+
+uint32 CStateMachine::SetMasterCallback(TransportCallback callback, void* cookie) {
+    if (!callback) return RES_NO_CALLBACK;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_mcCallback = callback;
+    m_mcCookie = cookie;
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::SetDeviceContext(DeviceRecord* local, WscLock infoLock, EVP_PKEY* dhKey) {
+    if (!local || !infoLock || !dhKey) return RES_INVALID_PARAM;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    mp_localDevice = local;
+    mp_infoLock = infoLock;
+    mp_dhKey = dhKey;
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::SetLocalInfo(DeviceRecord* local) {
+    if (!local) return RES_INVALID_PARAM;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    mp_localDevice = local;
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::SetDevicePassword(const uint8* data, uint32 length) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!mp_session) return RES_SUCCESS;
+    CByteBuffer& pwd = mp_session->devicePassword;
+    explicit_bzero(pwd.GetBuf(), pwd.GetCapacity());
+    pwd.Reset();
+    if (data && length) pwd.Append(length, data);
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::SetSessionSettings(SettingsRecord* staSettings, SettingsRecord* apSettings) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!mp_session) return RES_SUCCESS;
+    mp_session->staSettings.Lend(staSettings);
+    mp_session->apSettings.Lend(apSettings);
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::GetSessionStatus() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return mp_session ? mp_session->status : SESSION_NEW;
+}
+
+uint32 CStateMachine::GetLastSentStage() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return mp_session ? mp_session->lastSentStage : STAGE_NONE;
+}
+
+uint32 CStateMachine::NewSession() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    try {
+        mp_session.reset();
+        mp_session.reset(new RegSession());
+    } catch (...) {
+        m_sessionValid = 0;
+        return RES_OUT_OF_MEMORY;
+    }
+    mp_session->status = SESSION_NEW;
+    mp_session->lastRecvStage = STAGE_NONE;
+    mp_session->lastSentStage = STAGE_NONE;
+    mp_session->dhKeyPair.Lend(mp_dhKey);
+    m_sessionSerial++;
+    m_sessionValid = 1;
+    return RES_SUCCESS;
+}
+
+void CStateMachine::Restart() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::unique_ptr<CByteBuffer> password;
+    SettingsSlot sta, ap;
+    try {
+        password.reset(new CByteBuffer());
+        if (mp_session) {
+            password->Append(mp_session->devicePassword.GetLength(),
+                             mp_session->devicePassword.GetBuf());
+            sta = std::move(mp_session->staSettings);
+            ap = std::move(mp_session->apSettings);
+        }
+    } catch (...) {
+        password.reset();
+    }
+    // The peer's record goes with the old session.
+    if (NewSession() != RES_SUCCESS) return;
+    if (m_role == SM_ROLE_REGISTRAR)
+        mp_session->registrarRecord.Lend(mp_localDevice);
+    else
+        mp_session->enrolleeRecord.Lend(mp_localDevice);
+    if (password) SetDevicePassword(password->GetBuf(), password->GetLength());
+    mp_session->staSettings = std::move(sta);
+    mp_session->apSettings = std::move(ap);
+    m_sessionValid = 1;
+}
+
+void CStateMachine::NotifyMaster(uint32 event, const DeviceRecord* peer, SettingsPtr extra) {
+    std::unique_ptr<DeviceRecord> copy;
+    if (peer) CopyDeviceRecord(peer, &copy);
+    TransportMsg* msg = SmNotificationCreate(event, std::move(extra), std::move(copy), m_role);
+    if (!msg) return;
+    if (!m_mcCallback) {
+        SmMessageFree(msg);
+        return;
+    }
+    m_mcCallback(msg, m_mcCookie);
+}
+
+uint32 CStateMachine::CopyDeviceRecord(const DeviceRecord* source,
+                                       std::unique_ptr<DeviceRecord>* out) {
+    if (!source || !out) return RES_INVALID_PARAM;
+    DeviceRecord* copy = new (std::nothrow) DeviceRecord(*source);
+    if (!copy) return RES_OUT_OF_MEMORY;
+    out->reset(copy);
+    return RES_SUCCESS;
+}
+
+uint32 CStateMachine::MsgTypeToTransport(uint32 msgType, uint32* transportType) {
+    uint32 t;
+    switch (msgType) {
+        case MT_EAP_DATA:
+            t = TT_EAP;
+            break;
+        case MT_IP_DATA:
+            t = TT_IP;
+            break;
+        case MT_UPNP_CP_DATA:
+            t = TT_UPNP_CP;
+            break;
+        case MT_UPNP_DEV_DATA:
+            t = TT_UPNP_DEV;
+            break;
+        default:
+            return 0;
+    }
+    if (transportType) *transportType = t;
+    return 1;
+}
+
+uint32 CStateMachine::SendMessage(const CByteBuffer& msg) {
+    uint32 rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
+    mp_session->status = rc == RES_SUCCESS ? SESSION_IN_PROGRESS : SESSION_FAILURE;
+    return rc;
+}
+
+void CStateMachine::SendEmpty(uint32 transportType) {
+    pc_trans->SendToTransport(transportType, nullptr, 0, nullptr);
+}
+
+uint32 CStateMachine::SendAck() {
+    CByteBuffer msg;
+    uint32 rc = pc_regProt->BuildMessageAck(*mp_session, msg);
+    if (rc != RES_SUCCESS) return rc;
+    rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
+    if (rc != RES_SUCCESS) mp_session->status = SESSION_FAILURE;
+    return rc;
+}
+
+uint32 CStateMachine::SendDone() {
+    CByteBuffer msg;
+    uint32 rc = pc_regProt->BuildMessageDone(*mp_session, msg);
+    if (rc != RES_SUCCESS) return rc;
+    rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
+    if (rc != RES_SUCCESS) mp_session->status = SESSION_FAILURE;
+    return rc;
+}
