@@ -1,0 +1,270 @@
+// The HTTP client over loopback against a small python server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "KitTestSupport.h"
+#include "upnp/kit/HttpClient.h"
+
+namespace {
+
+using kithttp::CVirtualClock;
+
+// Answers "HTTP/1.1 200" with the body "<connection number>:<path>[:<request body>]"; the path
+// /never gets no answer; in mode "dropsecond" the first connection closes when its second
+// request comes, unanswered.
+const char kServer[] = R"PY(
+import socket, sys, threading
+mode = sys.argv[1]
+ls = socket.socket(); ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+ls.bind(('127.0.0.1', 0)); ls.listen(8); ls.settimeout(20)
+import os
+print(ls.getsockname()[1], os.getpid(), flush=True)
+count = 0
+def serve(c, n):
+    data = b''; seen = 0
+    while True:
+        while b'\r\n\r\n' not in data:
+            x = c.recv(65536)
+            if not x:
+                return
+            data += x
+        head, data = data.split(b'\r\n\r\n', 1)
+        lines = head.decode().split('\r\n')
+        path = lines[0].split(' ')[1]
+        length = 0
+        for l in lines[1:]:
+            k, v = l.split(':', 1)
+            if k.lower() == 'content-length': length = int(v)
+        while len(data) < length:
+            data += c.recv(65536)
+        body, data = data[:length], data[length:]
+        seen += 1
+        if mode == 'dropsecond' and n == 1 and seen == 2:
+            c.close(); return
+        if path == '/never':
+            continue
+        text = ('%d:%s' % (n, path)).encode() + ((b':' + body) if body else b'')
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(text) + text)
+while True:
+    try:
+        c, _ = ls.accept()
+    except socket.timeout:
+        break
+    count += 1
+    threading.Thread(target=serve, args=(c, count), daemon=True).start()
+)PY";
+
+struct CResult {
+    int calls = 0;
+    int code = -1;
+    int status = -1;
+    std::string body;
+};
+
+class KitHttpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mp_client = CreateHttpClient(5, m_loop.Loop());
+        m_loop.Start();
+    }
+    void TearDown() override {
+        m_loop.Stop();
+        if (m_serverPid > 0) kill(m_serverPid, SIGTERM);
+        if (mp_server) pclose(mp_server);
+        if (mp_server) std::remove(m_script);
+    }
+    bool StartServer(const char* mode) {
+        if (!kithttp::HaveProgram("python3")) return false;
+        const int fd = mkstemp(m_script);
+        if (fd < 0) return false;
+        close(fd);
+        FILE* f = std::fopen(m_script, "w");
+        std::fputs(kServer, f);
+        std::fclose(f);
+        mp_server = popen((std::string("python3 ") + m_script + " " + mode).c_str(), "r");
+        char line[32] = "";
+        if (!mp_server || !std::fgets(line, sizeof line, mp_server)) return false;
+        int port = 0;
+        if (std::sscanf(line, "%d %d", &port, &m_serverPid) != 2) return false;
+        m_port = uint16_t(port);
+        return m_port != 0;
+    }
+    static struct sockaddr_in Address(uint16_t port) {
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    static void OnResponse(HttpStream*, int code, HttpPacket* packet, char* buffer,
+                           int32_t* consumed, int32_t count, int done, void* user1, void* user2,
+                           int*) {
+        KitHttpClient* self = static_cast<KitHttpClient*>(user1);
+        CResult* r = static_cast<CResult*>(user2);
+        *consumed = 0;
+        if (!done) return;
+        self->m_state.Update([&] {
+            ++r->calls;
+            r->code = code;
+            r->status = packet ? packet->statusCode : -1;
+            r->body = buffer ? std::string(buffer, size_t(count)) : "";
+        });
+    }
+    HttpRequestToken* Get(const std::string& path, CResult* r, uint16_t port = 0) {
+        const std::string text = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        char* header = static_cast<char*>(std::malloc(text.size()));
+        std::memcpy(header, text.data(), text.size());
+        const struct sockaddr_in a = Address(port ? port : m_port);
+        return HttpClientRequest(mp_client, &a, header, int32_t(text.size()), 0, nullptr, 0, 0,
+                                 OnResponse, this, r);
+    }
+    bool WaitCalls(CResult* r, int calls = 1, int ms = 5000) {
+        return m_state.WaitUntil([&] { return r->calls >= calls; }, ms);
+    }
+
+    kittest::CLoopThread m_loop;
+    kittest::CWaitable m_state;
+    HttpClient* mp_client = nullptr;
+    FILE* mp_server = nullptr;
+    uint16_t m_port = 0;
+    pid_t m_serverPid = 0;
+    char m_script[64] = "/tmp/kit_http_server_XXXXXX";
+};
+
+TEST_F(KitHttpClient, KeepsOneConnectionPerServerAndQueuesInOrder) {
+    if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
+    CResult a, b, c;
+    Get("/a", &a);
+    Get("/b", &b);
+    // A request with a body, sent as two buffers.
+    static char head[] = "POST /c HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+    static char body[] = "data";
+    const struct sockaddr_in addr = Address(m_port);
+    HttpClientRequest(mp_client, &addr, head, int32_t(std::strlen(head)), 1, body, 4, 1,
+                      OnResponse, this, &c);
+    ASSERT_TRUE(WaitCalls(&c));
+    EXPECT_EQ(a.body, "1:/a");
+    EXPECT_EQ(b.body, "1:/b");
+    EXPECT_EQ(c.body, "1:/c:data");
+    EXPECT_EQ(c.status, 200);
+}
+
+TEST_F(KitHttpClient, ResendsOnANewConnectionAfterAKeptOneIsLost) {
+    if (!StartServer("dropsecond")) GTEST_SKIP() << "no python3";
+    CResult a, b;
+    Get("/a", &a);
+    ASSERT_TRUE(WaitCalls(&a));
+    Get("/b", &b);  // goes on the kept connection, which the server then drops
+    ASSERT_TRUE(WaitCalls(&b));
+    EXPECT_EQ(a.body, "1:/a");
+    EXPECT_EQ(b.calls, 1);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(b.body, "2:/b");
+}
+
+TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
+    // A server that accepts and closes at once: no message ever completes on it.
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = Address(0);
+    ASSERT_EQ(bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+    listen(ls, 4);
+    std::thread closer([ls] {
+        int c = accept(ls, nullptr, nullptr);
+        char buf[256];
+        recv(c, buf, sizeof buf, 0);
+        close(c);
+    });
+    CResult r;
+    Get("/x", &r, ntohs(a.sin_port));
+    ASSERT_TRUE(WaitCalls(&r));
+    closer.join();
+    close(ls);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.status, -1);  // no packet
+}
+
+TEST_F(KitHttpClient, CancelInFlightClosesAndTheRestGoesOnANewConnection) {
+    if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
+    CResult never, next;
+    HttpRequestToken* token = Get("/never", &never);
+    Get("/next", &next);
+    m_loop.Run([] {});
+    HttpClientCancel(token);
+    ASSERT_TRUE(WaitCalls(&next));
+    EXPECT_EQ(never.calls, 1);
+    EXPECT_EQ(never.status, -1);
+    EXPECT_EQ(next.body, "2:/next");
+    HttpClientCancel(nullptr);
+}
+
+TEST_F(KitHttpClient, QueueLimitAndDropServer) {
+    if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
+    std::vector<CResult> results(kHttpClientMaxQueuedRequests + 1);
+    for (CResult& r : results) Get("/never", &r);
+    // The one past the limit fails at once.
+    ASSERT_TRUE(WaitCalls(&results.back()));
+    EXPECT_EQ(results.back().code, 0);
+    EXPECT_EQ(results.front().calls, 0);
+    HttpClientDropServer(mp_client, "127.0.0.1", m_port);
+    for (int i = 0; i < kHttpClientMaxQueuedRequests; ++i) {
+        ASSERT_TRUE(WaitCalls(&results[size_t(i)]));
+        EXPECT_EQ(results[size_t(i)].code, kHttpInterruptDropped);
+    }
+    // The server stays known and serves again.
+    CResult again;
+    Get("/again", &again);
+    ASSERT_TRUE(WaitCalls(&again));
+    EXPECT_EQ(again.body, "2:/again");
+}
+
+TEST_F(KitHttpClient, IdleCloseThenReconnect) {
+    CVirtualClock clock;
+    if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
+    CResult a, b;
+    Get("/a", &a);
+    ASSERT_TRUE(WaitCalls(&a));
+    m_loop.Run([] {});
+    clock.Advance(kHttpClientIdleMs + 500, m_loop.Loop());
+    m_loop.Run([] {});
+    m_loop.Run([] {});
+    Get("/b", &b);
+    ASSERT_TRUE(WaitCalls(&b));
+    EXPECT_EQ(a.body, "1:/a");
+    EXPECT_EQ(b.body, "2:/b");
+}
+
+TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
+    CVirtualClock clock;
+    // A port with nothing listening: every connect is refused at once.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = Address(0);
+    bind(probe, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<struct sockaddr*>(&a), &len);
+    close(probe);
+    CResult r;
+    Get("/x", &r, ntohs(a.sin_port));
+    uint32_t virtualMs = 0;
+    // Connects after 0, 1, 2, 4 and 8 s: given up on the sixth failure, 15 s in.
+    bool given = false;
+    while (!given && virtualMs < 20000) {
+        clock.Advance(100, m_loop.Loop());
+        virtualMs += 100;
+        given = m_state.WaitUntil([&] { return r.calls > 0; }, 5);
+    }
+    ASSERT_TRUE(WaitCalls(&r));
+    EXPECT_EQ(r.code, kHttpInterruptDestroyed);
+    EXPECT_GE(virtualMs, 14000u);
+    EXPECT_LT(virtualMs, 19000u);
+}
+
+}  // namespace
