@@ -8,6 +8,7 @@
 #include "inc/WscTlvTypes.h"
 #include "regprot/RecordsInternal.h"
 #include "regprot/RegProt.h"
+#include "regprot/RegProtFuzz.h"
 
 void SettingsRecordDeleter::operator()(SettingsRecord* rec) const {
     if (!rec) return;
@@ -120,6 +121,7 @@ void CheckKwa(CByteBuffer& in, const uint8* start, CByteBuffer& authKey, TlvAttr
     const uint8* end = in.GetCursor();
     kwa = ReadBytes<uint8*>(WSC_ID_KEY_WRAP_AUTH, in, WSC_AUTH_LEN, copy);
     if (kwa.m_len != WSC_AUTH_LEN) Fail(RES_PROTO_BAD_AUTHENTICATOR);
+    if (g_fuzzSkipAuthChecks) return;
     if (authKey.GetLength() < WSC_HASH_LEN) Fail(RES_PROTO_CRYPTO_FAILED);
     uint8 md[WSC_HASH_LEN];
     CRegProt::HmacSha256(authKey.GetBuf(), {{start, static_cast<uint32>(end - start)}}, md);
