@@ -1,0 +1,355 @@
+#pragma once
+// The master control: owns Info, the protocol object, the transport router and the state
+// machines of the configured mode; runs the MC thread on g_mc_q; begins, follows and ends the
+// registration sessions; publishes the information elements; serves the USB drive.
+//
+// The application's main callback receives one TransportMsg block per application message
+// (the AM_* layouts below: type, length, payload in host order), allocated as new uint8[].
+// The callback owns it from the call on and frees it with TransportMsgFree on every path.
+// Read a block with the AmRead* helpers, never by casting it to a structure.
+//
+// Threads: the MC thread handles g_mc_q; the application's threads call the public operations
+// (sessions, PIN, USB requests, RefreshIes). One lock serialises them with the MC thread; the
+// information elements have a lock of their own, so RefreshIes may be called from any thread,
+// the state machines' included. Long waits (the mode-5 pause, the pause of session type 1)
+// run with no lock held.
+#include <openssl/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "inc/WscTypes.h"
+#include "mastercontrol/Info.h"
+#include "transport/TransportBase.h"
+#include "transport/TransportFactory.h"
+
+class CRegProt;
+class CTransportRouter;
+class CRegistrarSM;
+class CEnrolleeSM;
+class CStateMachine;
+class CByteBuffer;
+struct SettingsRecord;
+struct M7ApSettingsRecord;
+struct M7StaSettingsRecord;
+struct M8ApSettingsRecord;
+struct CredentialListRecord;
+struct SmNotification;
+struct List;
+
+// ---- Application messages ----------------------------------------------------------------
+enum : uint32 {
+    AM_QUIT = 0,
+    AM_PRINT = 8,
+    AM_APPLY_AP_SETTINGS = 9,
+    AM_SUPPLICANT_PLACEHOLDER = 11,
+    AM_SUPPLICANT_CONFIG = 12,
+    AM_MODE = 14,
+    AM_PEER_TEXT = 16,
+    AM_RESULT = 17,
+    AM_ENROLLEE_REQUEST = 18,
+    AM_PROMPT_REGISTRAR = 24,      // a PIN from a drive is pending
+    AM_PROMPT_AP = 25,             // a device password was written to a drive
+    AM_PROMPT_REGISTRAR_PIN = 26,  // a registrar-specified PIN was written to a drive
+    AM_PRINT_OWNED = 33,
+};
+
+// Payload lengths (the length field); blocks are TRANSPORT_MSG_HEADER + this, zero-padded.
+enum : uint32 {
+    AM_APPLY_AP_SETTINGS_LEN = 124,
+    AM_SUPPLICANT_CONFIG_LEN = 156,
+    AM_MODE_LEN = 8,
+    AM_RESULT_LEN = 4,
+    AM_ENROLLEE_REQUEST_LEN = 112,
+    AM_PROMPT_LEN = 8,
+    AM_TEXT_EXTRA = 4,  // AM_PRINT, AM_PEER_TEXT, AM_PRINT_OWNED: text length + 4 (NUL, padding)
+};
+
+struct AmApplyApSettings {
+    char ssid[34];     // NUL-terminated
+    char keyMgmt[20];  // NUL-terminated
+    uint8 key[64];
+    uint32 keyLen;
+    uint8 force;
+    uint8 hasKey;
+};
+
+// ssid and identity are 32-byte text fields in the block that may be full; here they have
+// room for the terminator.
+struct AmSupplicantConfig {
+    char ssid[33];
+    char keyMgmt[20];
+    uint8 key[64];
+    uint32 keyLen;
+    char identity[33];
+    uint8 useEap;
+};
+
+struct AmMode {
+    uint32 mode;
+    uint8 usbKey;
+    uint8 useUpnp;
+};
+
+struct AmEnrolleeRequest {
+    char deviceName[32];  // NUL-terminated, cut to 31 characters
+    char modelNumber[32];
+    char serialNumber[32];
+    uint8 uuid[16];
+};
+
+// Builders: a new block, or null without memory. Texts are copied, cut to their field.
+TransportMsg* AmCreateEmpty(uint32 type);  // AM_QUIT, AM_SUPPLICANT_PLACEHOLDER, the prompts
+// AM_PRINT, AM_PEER_TEXT and AM_PRINT_OWNED: the text is carried inside the block.
+TransportMsg* AmCreateText(uint32 type, const char* text);
+TransportMsg* AmCreateApplyApSettings(const AmApplyApSettings& m);
+TransportMsg* AmCreateSupplicantConfig(const AmSupplicantConfig& m);
+TransportMsg* AmCreateMode(const AmMode& m);
+TransportMsg* AmCreateResult(uint8 success);
+TransportMsg* AmCreateEnrolleeRequest(const AmEnrolleeRequest& m);
+
+// Readers: false when the block is not of the type or too short. Texts come out terminated.
+bool AmReadApplyApSettings(const TransportMsg* msg, AmApplyApSettings* out);
+bool AmReadSupplicantConfig(const TransportMsg* msg, AmSupplicantConfig* out);
+bool AmReadMode(const TransportMsg* msg, AmMode* out);
+bool AmReadResult(const TransportMsg* msg, uint8* success);
+bool AmReadEnrolleeRequest(const TransportMsg* msg, AmEnrolleeRequest* out);
+// The text of AM_PRINT, AM_PEER_TEXT or AM_PRINT_OWNED (empty for any other block).
+std::string AmReadText(const TransportMsg* msg);
+
+// ---- Durations ---------------------------------------------------------------------------
+// Every wait of the MC in one place; tests and the end-to-end build shorten them.
+struct McTiming {
+    uint32 walkMs;            // walk time of a session (the application's and the MC's)
+    uint32 mode5PauseMs;      // mode-5 set-up: pause before the first information elements
+    uint32 wlanPauseMs;       // session type 1 with the WLAN relay: pause before the elements
+    uint32 walkStartPauseMs;  // after a walk timer was started
+    uint32 shortPauseMs;      // after the supplicant messages
+};
+McTiming McDefaultTiming();  // 120 s, 20 s, 25 s, 1 s, 1 s
+McTiming McGetTiming();
+void McSetTiming(const McTiming& timing);
+
+// The end of the current walk time, in OsMonotonicMs() milliseconds; 0 none. Written by the
+// application when it starts a walk time (McStartWalkTime) and by the MC for an external
+// registrar's selection; read by the walk timer and the application's idle check.
+extern std::atomic<uint64_t> g_sessionDeadline;
+void McStartWalkTime();  // g_sessionDeadline = now + walkMs
+
+// The device PIN used when the PIN file is absent (a build setting, see the README).
+extern const char* const g_defaultDevicePin;
+
+// Session types of MC::BeginSession.
+enum : uint32 {
+    MC_SESSION_AP_ENROLLEE = 1,    // mode 1: the access point's enrollee towards registrars
+    MC_SESSION_CLIENT = 2,         // mode 2: the client's enrollee, from a drive's password
+    MC_SESSION_REGISTRAR = 5,      // mode 5: the registrar waits for a station
+    MC_SESSION_ER_ENROLLEE = 6,    // mode 5: the enrollee towards an external registrar
+    MC_SESSION_AP_REGISTRAR = 7,   // mode 1: registrar with settings of its own making
+};
+
+// Status file values.
+enum : int {
+    WPS_STATUS_STARTED = 1,
+    WPS_STATUS_FAILED = 2,
+    WPS_STATUS_OVERLAP = 3,
+    WPS_STATUS_SUCCESS = 4,
+};
+
+// The status file (and the success file for 4); files that cannot be opened are skipped.
+int WriteWpsStatusFile(int value);
+// The wlan0 indication through the platform's driver request: 0 sent, -1 not.
+int SendDriverIndication(uint32 a, uint32 b, uint32 c);
+// Each byte as two upper-case hexadecimal digits and a NUL; the empty text (when there is
+// room for it) unless the destination holds 2n+1 bytes. false when it did not fit.
+bool BinToHex(char* dest, uint32 destSize, const uint8* data, uint32 length);
+
+class MC {
+public:
+    // The router is made with `factory` (tests pass fakes); the daemon uses the default.
+    explicit MC(TransportFactory factory = CreateTransport);
+    ~MC();  // Deinit
+    MC(const MC&) = delete;
+    MC& operator=(const MC&) = delete;
+
+    // 0x1008 already initialised, 0x1003 a step failed, 0x1001.
+    uint32 Init(TransportCallback mainCallback, void* cookie);
+    // 0x1004 not initialised, 0x4003 started, 0x4004 configuration or set-up failed (an
+    // exception of the set-up included), 0x1002 AM_MODE not sent (the stack counts as
+    // started), 0x1001.
+    uint32 StartStack();
+    // 0x1004 not initialised, 0x4004 not started (or a failure thrown while stopping), 0x1001.
+    uint32 StopStack();
+    // 0x1004 not initialised, 0x1001.
+    uint32 Deinit();
+
+    // Sessions (see the MC_SESSION_* types). pin: the PIN text, or null for Info's device
+    // PIN; wlan: also start (type 1) or address the WLAN relay. Types 1 and 7 may block the
+    // calling thread for the pauses of McTiming.
+    uint32 BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId);
+    // The unconfigured access point's own settings for a station (SSID given, random key):
+    // 0x1001, or 0x1003 when no key could be made (the other steps run all the same).
+    uint32 PrepareRegistrarCredential(const char* ssid);
+
+    // The information elements with the current AP setup lock; any thread.
+    uint32 RefreshIes();
+    uint32 SendBeaconIe(uint8 configured, uint8 selectedRegistrar, uint16 devicePasswordId = 0,
+                        uint16 selRegConfigMethods = 0);
+    uint32 SendProbeResponseIe(uint8 responseType, uint8 state, uint8 selectedRegistrar,
+                               uint16 devicePasswordId = 0, uint16 selRegConfigMethods = 0);
+    // Takes the PIN file's first eight characters, else the default; report: AM_PRINT it.
+    uint32 GenerateDevicePin(uint8 report);
+
+    // For the application.
+    uint16 GetAuthTypeFlags() const;
+    uint16 GetEncrTypeFlags() const;
+    // A wiped-on-release copy of Info's device PIN; Data() null and *length 0 when none.
+    CSecretCopy GetDevicePin(uint32* length = nullptr) const;
+    uint8 IsPinPending() const { return m_pinPending.load(); }
+    void ClearPinPending() { m_pinPending = 0; }
+    uint32 RequestUfdWrite();
+    uint32 RequestUfdPinWrite();
+    uint32 RequestUfdRead();
+    // m_sessionActive: the application sets it when it starts a walk time and clears it
+    // at the next mode start after "Cancel"; clearing ends the walk timer.
+    void SetSessionActive(uint8 active);
+    uint8 IsSessionActive() const { return m_sessionActive.load(); }
+
+    // g_mc_q's producer side: a TransportCallback (the cookie is unused).
+    static uint32 PostToMc(void* message, void* cookie);
+    static uint32 PostQuit();
+
+    // For tests.
+    Info* GetInfo() const { return info.get(); }
+    CTransportRouter* GetRouter() const { return trans.get(); }
+    CRegistrarSM* GetRegistrar() const { return mp_regSM.get(); }
+    CEnrolleeSM* GetEnrollee() const { return mp_enrSM.get(); }
+    uint32 GetNeighborCount();
+    bool IsStackStarted() const { return m_stackStarted.load() != 0; }
+
+private:
+    struct DhKeyFree {
+        void operator()(EVP_PKEY* key) const;
+    };
+    using DhKey = std::unique_ptr<EVP_PKEY, DhKeyFree>;
+    struct SettingsFree {
+        void operator()(SettingsRecord* rec) const;
+    };
+    template <typename T>
+    using Owned = std::unique_ptr<T, SettingsFree>;
+
+    // Work deferred until the MC lock is released.
+    struct Deferred {
+        uint32 pauseMs = 0;
+        bool publishConfigured = false;  // beacon (1, 0) and probe response (3, 2, 0)
+        bool publishUnconfigured = false;  // beacon (0, 0) and probe response (3, 1, 0)
+    };
+
+    // Core (MC.cpp).
+    static void* EventThreadEntry(void* arg);
+    void EventLoop();
+    void HandleMessage(TransportMsg* msg);
+    uint32 SetupModeStack(uint32 mode, Deferred* later);
+    uint32 StopStateMachines(uint32 mode);
+    uint32 MakeRegistrar();
+    uint32 MakeEnrollee();
+    void RouteTo(CStateMachine* sm);
+    uint32 EnsureNetworkKey();
+    void RunDeferred(const Deferred& later);
+    void SendToApp(TransportMsg* msg);
+    void SendApplyApSettings(uint8 force, uint8 hasKey);
+    void FreeLists();
+
+    // Sessions (MCSession.cpp).
+    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
+                              Deferred* later, bool* startTimer);
+    void HandleEapIdentity(const TransportMsg* msg);
+    void HandleSmResult(TransportMsg* msg);
+    void HandleWalkTimeout();
+    void HandleCancel(uint32 role);
+    uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, bool owned,
+                                Deferred* later);
+    uint32 GenerateRandomPsk();
+    uint32 RebuildApSettings(const char* ssid);
+    uint32 RebuildCredentialList();
+    uint32 ReplaceM7ApSettings();
+    void InstallRegistrarSettings();
+    void StartWalkTimer();
+    void StopWalkTimer();
+    void WalkTimerThread(uint64_t serial);
+    void EmptyRegistrarPassword();
+
+    // Information elements, selected registrar, PIN, USB drive (MCIe.cpp).
+    uint32 SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 methods);
+    uint32 SendProbeResponseIeLocked(uint8 type, uint8 state, uint8 selReg, uint16 id,
+                                     uint16 methods);
+    uint32 ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body, uint32 length);
+    uint32 ProcessProbeRequest(const uint8* mac, const uint8* body, uint32 length);
+    uint32 ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 length);
+    void HandleWlanReport(const TransportMsg* msg);
+    void HandleSetSelectedRegistrar(const TransportMsg* msg);
+    void HandleUfdMounted();
+    void HandleUfdData(const TransportMsg* msg);
+    uint32 UfdReadCredential(CByteBuffer& file, std::string* ssid, std::string* key);
+    uint32 UfdReadPassword(CByteBuffer& file, bool* tooLong);
+    uint32 UfdWritePassword(uint16 idBase, bool registrarPin);
+    uint32 UfdMakePassword(uint16 id, CByteBuffer& out, std::string* hex, uint16* idOut);
+    void UfdRelease();
+
+    // State. The flags the application reads or writes from its threads are atomic.
+    std::atomic<uint8> m_sessionActive{0};
+    uint8 m_ieConfigured = 0;         // under m_ieLock
+    uint8 m_ieSelectedRegistrar = 0;  // under m_ieLock
+    uint8 m_eapSessionActive = 0;
+    std::unique_ptr<CRegProt> regProt;
+    std::unique_ptr<CTransportRouter> trans;
+    std::unique_ptr<CRegistrarSM> mp_regSM;
+    std::unique_ptr<CEnrolleeSM> mp_enrSM;
+    List* mp_regInfoList = nullptr;
+    List* mp_enrInfoList = nullptr;
+    List* mp_neighborInfoList = nullptr;
+    std::atomic<uint8> m_initialised{0};
+    std::atomic<uint8> m_stackStarted{0};
+    std::atomic<uint8> m_ufdWritePending{0};
+    std::atomic<uint8> m_ufdWritePinPending{0};
+    std::atomic<uint8> m_ufdReadPending{0};
+    uint8 m_enrolleePromptShown = 0;
+    std::atomic<uint8> m_pinPending{0};
+    uint8 m_registrarSessionArmed = 0;
+    uint8 m_pinSet = 0;
+    std::unique_ptr<Info> info;
+    Owned<M7ApSettingsRecord> mp_m7ApSettings;
+    Owned<M7StaSettingsRecord> mp_m7StaSettings;
+    Owned<M8ApSettingsRecord> mp_m8ApSettings;
+    Owned<CredentialListRecord> mp_credentialList;
+    uint8 m_lastEnrolleeMac[6] = {};
+    WscThread m_cbThread = 0;
+    TransportCallback m_mainCallback = nullptr;
+    void* m_mainCallbackCookie = nullptr;
+
+    TransportFactory m_factory;
+    // The key pair of the mode's set-up; the one before it is kept until no session can
+    // still be using it (the machines' next Start, or their release).
+    DhKey m_dhKey;
+    DhKey m_dhKeyPrevious;
+    // Roles (bit 1 registrar, bit 2 enrollee) still to abort after "Cancel".
+    uint32 m_cancelAwaiting = 0;
+
+    // The MC's state, the machines and the settings records.
+    mutable std::mutex m_lock;
+    // The information elements and the neighbour list: built and sent one at a time.
+    std::mutex m_ieLock;
+
+    // Walk timer.
+    std::mutex m_walkStartLock;  // starting and stopping the thread
+    std::mutex m_walkLock;       // with m_walkWake
+    std::condition_variable m_walkWake;
+    std::thread m_walkThread;
+    std::atomic<bool> m_walkTimerRunning{false};
+    bool m_walkStop = false;  // under m_walkLock
+};
