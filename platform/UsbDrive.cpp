@@ -1,37 +1,18 @@
 #include "platform/UsbDrive.h"
 
 #include <errno.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/HostPaths.h"
-
-extern char** environ;
+#include "platform/Process.h"
 
 namespace {
 
 constexpr size_t kMountLineMax = 255;
-
-// Runs a program with an argument vector and waits for it: its exit status, -1 when it
-// could not be started or did not exit normally.
-int RunProgram(const char* const* argv) {
-    // POSIX lets posix_spawn report a failed exec only as the child's exit status 127 (some
-    // C libraries, and qemu-user, do): refuse a program that cannot be run before spawning.
-    if (access(argv[0], X_OK) != 0) return -1;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool IsOctal(char c) {
     return c >= '0' && c <= '7';
@@ -118,14 +99,14 @@ int CLinuxUsbDrive::Mount(const char* device, const char* mountPoint) {
     if (!device || !mountPoint) return -1;
     const std::string& prog = HostPaths().mountProgram;
     const char* argv[] = {prog.c_str(), "-t", "vfat", device, mountPoint, nullptr};
-    return RunProgram(argv);
+    return ProcessRun(argv);
 }
 
 int CLinuxUsbDrive::Unmount(const char* target) {
     if (!target || !*target) return -1;
     const std::string& prog = HostPaths().umountProgram;
     const char* argv[] = {prog.c_str(), target, nullptr};
-    return RunProgram(argv);
+    return ProcessRun(argv);
 }
 
 bool CLinuxUsbDrive::FindMount(const char* device, std::string* devicePath,
