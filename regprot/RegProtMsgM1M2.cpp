@@ -51,11 +51,11 @@ void DeriveKeys(RegSession& s) {
     if (dhKey.GetLength() != WSC_HASH_LEN) Fail(RES_PROTO_CRYPTO_FAILED);
 
     uint8 kdk[WSC_HASH_LEN];
-    CRegProt::HmacSha256(dhKey.GetBuf(),
-                         {ByteSpan{s.enrolleeNonce, WSC_NONCE_LEN},
-                          ByteSpan{s.enrolleeRecord->macAddress, 6},
-                          ByteSpan{s.registrarNonce, WSC_NONCE_LEN}},
-                         kdk);
+    CRegProt::HmacSha256(
+        dhKey.GetBuf(),
+        {ByteSpan{s.enrolleeNonce, WSC_NONCE_LEN}, ByteSpan{s.enrolleeRecord->macAddress, 6},
+         ByteSpan{s.registrarNonce, WSC_NONCE_LEN}},
+        kdk);
     CByteBuffer kdkBuf(kdk, sizeof kdk);
     uint8 label[kKdfLabelLen];
     memcpy(label, kKdfLabel, kKdfLabelLen);
@@ -129,7 +129,6 @@ void FillRegistrarDescription(DeviceRecord& d, const M2Record& r) {
 }
 
 }  // namespace
-
 
 uint32 CRegProt::BuildMessageM1(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
@@ -214,10 +213,10 @@ uint32 CRegProt::ProcessMessageM1(RegSession& s, CByteBuffer& msg) {
         // Machine-specified and rekey passwords are not supported.
         if (e.devicePasswordId == 2 || e.devicePasswordId == 3) Fail(RES_NOT_IMPLEMENTED);
         e.osVersion = r.osVersion.m_value;
-        e.isAp = (e.primaryDeviceCategory == 6 && e.primaryDeviceSubCategory == 1 &&
-                  e.wscState == 1)
-                     ? 1
-                     : 0;
+        e.isAp =
+            (e.primaryDeviceCategory == 6 && e.primaryDeviceSubCategory == 1 && e.wscState == 1)
+                ? 1
+                : 0;
         StoreReceived(s, m);
     });
 }

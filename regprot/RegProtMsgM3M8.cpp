@@ -13,8 +13,7 @@ using namespace regmsg;
 namespace {
 
 // Encrypted Settings holding one secret nonce, then its Key Wrap Authenticator.
-void WriteSecretSettings(RegSession& s, CByteBuffer& msg, uint16 secretType,
-                         const uint8* secret) {
+void WriteSecretSettings(RegSession& s, CByteBuffer& msg, uint16 secretType, const uint8* secret) {
     TlvAttr<uint8*> nonce(secretType, secret, WSC_NONCE_LEN);
     CByteBuffer plain;
     AppendKeyWrapAuth(nonce, plain, s.authKey);
@@ -55,8 +54,7 @@ void ReadOptional(CByteBuffer& msg, uint16 type, TlvAttr<uint8*>& a) {
 }
 
 // The strongest type both sides support: first match of `order` in offered & supported.
-void SelectType(TlvAttr<uint16>& attr, uint16 attrType, uint16 common,
-                const uint16 (&order)[3]) {
+void SelectType(TlvAttr<uint16>& attr, uint16 attrType, uint16 common, const uint16 (&order)[3]) {
     for (uint16 t : order) {
         if (common & t) {
             SetAttr(attr, attrType, t);

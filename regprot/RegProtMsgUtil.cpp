@@ -10,7 +10,9 @@
 namespace regmsg {
 
 namespace {
-uint16 GetBe16(const uint8* p) { return static_cast<uint16>((p[0] << 8) | p[1]); }
+uint16 GetBe16(const uint8* p) {
+    return static_cast<uint16>((p[0] << 8) | p[1]);
+}
 }  // namespace
 
 void WriteHeader(CByteBuffer& msg, uint8 version, uint8 msgType) {
@@ -18,9 +20,15 @@ void WriteHeader(CByteBuffer& msg, uint8 version, uint8 msgType) {
     WriteU8(msg, WSC_ID_MSG_TYPE, msgType);
 }
 
-void WriteU8(CByteBuffer& msg, uint16 type, uint8 v) { TlvAttr<uint8> a(type, msg, &v); }
-void WriteU16(CByteBuffer& msg, uint16 type, uint16 v) { TlvAttr<uint16> a(type, msg, &v); }
-void WriteU32(CByteBuffer& msg, uint16 type, uint32 v) { TlvAttr<uint32> a(type, msg, &v); }
+void WriteU8(CByteBuffer& msg, uint16 type, uint8 v) {
+    TlvAttr<uint8> a(type, msg, &v);
+}
+void WriteU16(CByteBuffer& msg, uint16 type, uint16 v) {
+    TlvAttr<uint16> a(type, msg, &v);
+}
+void WriteU32(CByteBuffer& msg, uint16 type, uint32 v) {
+    TlvAttr<uint32> a(type, msg, &v);
+}
 void WriteBytes(CByteBuffer& msg, uint16 type, const void* p, uint16 len) {
     TlvBase a(type, msg, static_cast<const uint8*>(p), len);
 }
@@ -177,6 +185,8 @@ SettingsPtr ParseEnrolleeSettings(RegSession& s, CByteBuffer& plain) {
     return rec;
 }
 
-void DrawNonce(uint8* out) { CRegProt::RandomBytes(out, WSC_NONCE_LEN); }
+void DrawNonce(uint8* out) {
+    CRegProt::RandomBytes(out, WSC_NONCE_LEN);
+}
 
 }  // namespace regmsg

@@ -13,7 +13,9 @@
 
 namespace regmsg {
 
-[[noreturn]] inline void Fail(uint32 code) { throw static_cast<int>(code); }
+[[noreturn]] inline void Fail(uint32 code) {
+    throw static_cast<int>(code);
+}
 
 // Runs one Build or Process operation: a result code raised as an integer comes back
 // unchanged, anything else is 0x1003. Nothing escapes to the state machines.
@@ -74,8 +76,7 @@ void CheckNonce(const TlvAttr<uint8*>& nonce, const uint8* expected);
 void RequireLength(const TlvAttr<uint8*>& a, uint16 len);
 // Passes over attributes up to the Authenticator and reads it; none before the end of the
 // message: 0x6001. When `encr` is given, the first Encrypted Settings met is read into it.
-void ReadAuthenticator(CByteBuffer& msg, TlvAttr<uint8*>& auth,
-                       EncrSettingsRecord* encr = nullptr);
+void ReadAuthenticator(CByteBuffer& msg, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr = nullptr);
 // Checks the Authenticator over the last sent message and the received one up to it.
 void CheckAuthenticator(RegSession& s, const MsgSpan& m, const TlvAttr<uint8*>& auth);
 // The received message becomes the session's last received message.

@@ -37,7 +37,7 @@ enum Op {
 };
 
 inline const char* OpName(Op op) {
-    static const char* const names[OP_COUNT] = {"m1", "m2", "m2d", "m3", "m4",   "m5",  "m6",
+    static const char* const names[OP_COUNT] = {"m1", "m2", "m2d", "m3",   "m4",   "m5",  "m6",
                                                 "m7", "m8", "ack", "nack", "done", "type"};
     return names[op];
 }
@@ -55,7 +55,9 @@ struct Prepared {
     RegSession& Receiver() { return enrolleeTakes ? reg->enrollee : reg->registrar; }
 };
 
-inline Bytes Built(const CByteBuffer& b) { return Bytes(b.GetBuf(), b.GetBuf() + b.GetLength()); }
+inline Bytes Built(const CByteBuffer& b) {
+    return Bytes(b.GetBuf(), b.GetBuf() + b.GetLength());
+}
 
 // Runs the exchange up to the operation and builds the message it takes.
 inline bool Prepare(Op op, bool ap, Prepared& p) {
@@ -156,20 +158,34 @@ inline uint32 RunOp(Op op, CRegProt& proto, RegSession& s, CByteBuffer& msg) {
     uint16 configError = 0;
     uint32 type = 0;
     switch (op) {
-        case OP_M1: return proto.ProcessMessageM1(s, msg);
-        case OP_M2: return proto.ProcessMessageM2(s, msg, &settings);
-        case OP_M2D: return proto.ProcessMessageM2D(s, msg);
-        case OP_M3: return proto.ProcessMessageM3(s, msg);
-        case OP_M4: return proto.ProcessMessageM4(s, msg);
-        case OP_M5: return proto.ProcessMessageM5(s, msg);
-        case OP_M6: return proto.ProcessMessageM6(s, msg);
-        case OP_M7: return proto.ProcessMessageM7(s, msg, settings);
-        case OP_M8: return proto.ProcessMessageM8(s, msg, settings);
-        case OP_ACK: return proto.ProcessMessageAck(s, msg);
-        case OP_NACK: return proto.ProcessMessageNack(s, msg, configError);
-        case OP_DONE: return proto.ProcessMessageDone(s, msg);
-        case OP_TYPE: return proto.GetMsgType(type, msg);
-        default: return RES_INVALID_PARAM;
+        case OP_M1:
+            return proto.ProcessMessageM1(s, msg);
+        case OP_M2:
+            return proto.ProcessMessageM2(s, msg, &settings);
+        case OP_M2D:
+            return proto.ProcessMessageM2D(s, msg);
+        case OP_M3:
+            return proto.ProcessMessageM3(s, msg);
+        case OP_M4:
+            return proto.ProcessMessageM4(s, msg);
+        case OP_M5:
+            return proto.ProcessMessageM5(s, msg);
+        case OP_M6:
+            return proto.ProcessMessageM6(s, msg);
+        case OP_M7:
+            return proto.ProcessMessageM7(s, msg, settings);
+        case OP_M8:
+            return proto.ProcessMessageM8(s, msg, settings);
+        case OP_ACK:
+            return proto.ProcessMessageAck(s, msg);
+        case OP_NACK:
+            return proto.ProcessMessageNack(s, msg, configError);
+        case OP_DONE:
+            return proto.ProcessMessageDone(s, msg);
+        case OP_TYPE:
+            return proto.GetMsgType(type, msg);
+        default:
+            return RES_INVALID_PARAM;
     }
 }
 

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
             const char* role = ap ? "ap" : "sta";
             std::string dir = root + "/fuzz_msg_" + msgfuzz::OpName(static_cast<msgfuzz::Op>(op));
             if (!WriteSeed(dir, role, ap, p.seed) ||
-                !WriteSeed(typeDir, std::string(msgfuzz::OpName(static_cast<msgfuzz::Op>(op))) +
-                                        "_" + role,
+                !WriteSeed(typeDir,
+                           std::string(msgfuzz::OpName(static_cast<msgfuzz::Op>(op))) + "_" + role,
                            ap, p.seed)) {
                 fprintf(stderr, "cannot write under %s\n", root.c_str());
                 return 1;

@@ -53,7 +53,7 @@ int FixedRandom(uint8* out, int n) {
 }  // namespace
 
 const char* StepName(Step step) {
-    static const char* const names[STEP_COUNT] = {"M1", "M2", "M3", "M4", "M5",
+    static const char* const names[STEP_COUNT] = {"M1", "M2", "M3", "M4",   "M5",
                                                   "M6", "M7", "M8", "Done", "Ack"};
     return step < STEP_COUNT ? names[step] : "none";
 }
@@ -148,41 +148,60 @@ CRegistration::CRegistration(bool apEnrollee, const std::string& enrolleePin,
 }
 
 uint32 CRegistration::Build(Step step, CByteBuffer& out) {
-    const SettingsRecord* give = m_apEnrollee ? static_cast<const SettingsRecord*>(&apSettings)
-                                              : &credentials;
+    const SettingsRecord* give =
+        m_apEnrollee ? static_cast<const SettingsRecord*>(&apSettings) : &credentials;
     switch (step) {
-        case STEP_M1: return proto.BuildMessageM1(enrollee, out);
-        case STEP_M2: return proto.BuildMessageM2(registrar, out, settingsInM2 ? give : nullptr);
-        case STEP_M3: return proto.BuildMessageM3(enrollee, out);
-        case STEP_M4: return proto.BuildMessageM4(registrar, out);
-        case STEP_M5: return proto.BuildMessageM5(enrollee, out);
-        case STEP_M6: return proto.BuildMessageM6(registrar, out);
+        case STEP_M1:
+            return proto.BuildMessageM1(enrollee, out);
+        case STEP_M2:
+            return proto.BuildMessageM2(registrar, out, settingsInM2 ? give : nullptr);
+        case STEP_M3:
+            return proto.BuildMessageM3(enrollee, out);
+        case STEP_M4:
+            return proto.BuildMessageM4(registrar, out);
+        case STEP_M5:
+            return proto.BuildMessageM5(enrollee, out);
+        case STEP_M6:
+            return proto.BuildMessageM6(registrar, out);
         case STEP_M7:
             return proto.BuildMessageM7(enrollee, out, m_apEnrollee ? &m7ApSettings : nullptr);
         case STEP_M8:
             return m_apEnrollee ? proto.BuildMessageM8(registrar, out, give, 0, 0)
                                 : proto.BuildMessageM8(registrar, out, give, offeredAuthTypes,
                                                        offeredEncrTypes);
-        case STEP_DONE: return proto.BuildMessageDone(enrollee, out);
-        case STEP_ACK: return proto.BuildMessageAck(registrar, out);
-        default: return RES_INVALID_PARAM;
+        case STEP_DONE:
+            return proto.BuildMessageDone(enrollee, out);
+        case STEP_ACK:
+            return proto.BuildMessageAck(registrar, out);
+        default:
+            return RES_INVALID_PARAM;
     }
 }
 
 uint32 CRegistration::Process(Step step, CByteBuffer& msg) {
     switch (step) {
-        case STEP_M1: return proto.ProcessMessageM1(registrar, msg);
+        case STEP_M1:
+            return proto.ProcessMessageM1(registrar, msg);
         case STEP_M2:
             return proto.ProcessMessageM2(enrollee, msg, takeM2Settings ? &m2Received : nullptr);
-        case STEP_M3: return proto.ProcessMessageM3(registrar, msg);
-        case STEP_M4: return proto.ProcessMessageM4(enrollee, msg);
-        case STEP_M5: return proto.ProcessMessageM5(registrar, msg);
-        case STEP_M6: return proto.ProcessMessageM6(enrollee, msg);
-        case STEP_M7: return proto.ProcessMessageM7(registrar, msg, m7Received);
-        case STEP_M8: return proto.ProcessMessageM8(enrollee, msg, m8Received);
-        case STEP_DONE: return proto.ProcessMessageDone(registrar, msg);
-        case STEP_ACK: return proto.ProcessMessageAck(enrollee, msg);
-        default: return RES_INVALID_PARAM;
+        case STEP_M3:
+            return proto.ProcessMessageM3(registrar, msg);
+        case STEP_M4:
+            return proto.ProcessMessageM4(enrollee, msg);
+        case STEP_M5:
+            return proto.ProcessMessageM5(registrar, msg);
+        case STEP_M6:
+            return proto.ProcessMessageM6(enrollee, msg);
+        case STEP_M7:
+            return proto.ProcessMessageM7(registrar, msg, m7Received);
+        case STEP_M8:
+            return proto.ProcessMessageM8(enrollee, msg, m8Received);
+        case STEP_DONE:
+            return proto.ProcessMessageDone(registrar, msg);
+        case STEP_ACK:
+            return proto.ProcessMessageAck(enrollee, msg);
+        default:
+            return RES_INVALID_PARAM;
     }
 }
 

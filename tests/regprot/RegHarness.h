@@ -47,8 +47,7 @@ struct Result {
 
 class CRegistration {
 public:
-    CRegistration(bool apEnrollee, const std::string& enrolleePin,
-                  const std::string& registrarPin);
+    CRegistration(bool apEnrollee, const std::string& enrolleePin, const std::string& registrarPin);
     CRegistration(const CRegistration&) = delete;
     CRegistration& operator=(const CRegistration&) = delete;
 

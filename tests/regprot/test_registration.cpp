@@ -17,14 +17,18 @@ namespace {
 const char kPin[] = "12345670";
 const uint16 kVendorExt = 0x1049;
 
-Bytes Buf(const CByteBuffer& b) { return Bytes(b.GetBuf(), b.GetBuf() + b.GetLength()); }
+Bytes Buf(const CByteBuffer& b) {
+    return Bytes(b.GetBuf(), b.GetBuf() + b.GetLength());
+}
 
 template <typename T>
 std::string Str(const TlvAttr<T>& a) {
     return a.m_value ? std::string(reinterpret_cast<const char*>(a.m_value), a.m_len) : "";
 }
 
-std::string Field(const char* f, size_t width) { return std::string(f, strnlen(f, width)); }
+std::string Field(const char* f, size_t width) {
+    return std::string(f, strnlen(f, width));
+}
 
 // The attribute of `type` in a message, edited in place.
 void EditAttr(Bytes& msg, uint16 type, const std::function<void(Bytes&)>& edit) {
@@ -105,8 +109,7 @@ TEST_P(WholeRegistration, BothSidesAgreeAndTheSettingsArriveWhole) {
         EXPECT_EQ(got->encrType.m_value, 0x0008);
         ASSERT_EQ(got->networkKeys.size(), 1u);
         EXPECT_EQ(Str(got->networkKeys[0]), "correct horse battery");
-        EXPECT_EQ(Bytes(got->macAddress.m_value, got->macAddress.m_value + 6),
-                  Hex("021122334455"));
+        EXPECT_EQ(Bytes(got->macAddress.m_value, got->macAddress.m_value + 6), Hex("021122334455"));
         const M7ApSettingsRecord* m7 = SettingsAs<M7ApSettingsRecord>(reg.m7Received.get());
         ASSERT_NE(m7, nullptr);
         EXPECT_EQ(Str(m7->ssid), "FactorySSID");
@@ -159,11 +162,11 @@ TEST(KeyDerivation, SecretWithALeadingZeroByteIsHashedAt192Bytes) {
     // SHA-256 of g^ab mod p as 192 bytes, computed apart from this code.
     Bytes dhKey = Hex("1b0b8effda0c477264face210c4baed04f9761c441b59a12578a890f4b3d2888");
     uint8 kdk[32];
-    CRegProt::HmacSha256(dhKey.data(),
-                         {ByteSpan{reg.enrollee.enrolleeNonce, 16},
-                          ByteSpan{reg.enrolleeDev.macAddress, 6},
-                          ByteSpan{reg.enrollee.registrarNonce, 16}},
-                         kdk);
+    CRegProt::HmacSha256(
+        dhKey.data(),
+        {ByteSpan{reg.enrollee.enrolleeNonce, 16}, ByteSpan{reg.enrolleeDev.macAddress, 6},
+         ByteSpan{reg.enrollee.registrarNonce, 16}},
+        kdk);
     CByteBuffer kdkBuf(kdk, sizeof kdk);
     std::string label = "Wi-Fi Easy and Secure Key Derivation";
     CByteBuffer labelBuf(reinterpret_cast<uint8*>(&label[0]), static_cast<uint32>(label.size()));
@@ -216,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinCase{"FirstHalfSeenByEnrollee", "12345670", "92345670", false, STEP_M4},
                       PinCase{"SecondHalfSeenByEnrollee", "12345670", "12345679", false, STEP_M6},
                       PinCase{"FirstHalfSeenByRegistrar", "92345670", "12345670", true, STEP_M5},
-                      PinCase{"SecondHalfSeenByRegistrar", "12345679", "12345670", true,
-                              STEP_M7}),
+                      PinCase{"SecondHalfSeenByRegistrar", "12345679", "12345670", true, STEP_M7}),
     [](const ::testing::TestParamInfo<PinCase>& p) { return p.param.name; });
 
 TEST(DevicePassword, SplitsIntoTheFirstCeilAndTheLastFloorHalf) {
@@ -264,7 +266,9 @@ TEST_P(Tampering, GivesItsResultCode) {
 }
 
 namespace {
-void FlipBeforeAuthenticator(CRegistration&, Bytes& m) { m[m.size() - 13] ^= 0x01; }
+void FlipBeforeAuthenticator(CRegistration&, Bytes& m) {
+    m[m.size() - 13] ^= 0x01;
+}
 void FlipEnrolleeNonce(CRegistration&, Bytes& m) {
     EditAttr(m, WSC_ID_ENROLLEE_NONCE, [](Bytes& v) { v[3] ^= 0x80; });
 }
@@ -339,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                        InsertAfter(m, WSC_ID_PUBLIC_KEY, Attr{kVendorExt, {0, 0x37, 0x2a, 1}});
                    },
                    RES_SYSTEM_ERROR},
-        TamperCase{"M2ExtraBeforeAuthenticator", STEP_M2,
-                   EditM2AndReAuth([](Bytes& m) {
+        TamperCase{"M2ExtraBeforeAuthenticator", STEP_M2, EditM2AndReAuth([](Bytes& m) {
                        InsertAfter(m, WSC_ID_OS_VERSION, Attr{kVendorExt, {0, 0x37, 0x2a, 1}});
                    }),
                    RES_SUCCESS},
@@ -409,21 +412,31 @@ TEST(M1, ShortTextIsStoredWithZerosBehind) {
 // --- Settings in M2 and the choice of types in M8 --------------------------------------------
 
 TEST(M2Settings, AreCheckedAndHandedOnlyToACallerThatTakesThem) {
-    for (bool take : {false, true}) {
-        SCOPED_TRACE(take);
-        CRegistration reg(false, kPin, kPin);
-        reg.settingsInM2 = true;
-        reg.takeM2Settings = take;
-        ASSERT_TRUE(reg.RunAll().Ok());
-        ASSERT_GE(FindAttr(SplitAttrs(reg.sent[STEP_M2]), WSC_ID_ENCR_SETTINGS), 0);
-        const CredentialListRecord* got = SettingsAs<CredentialListRecord>(reg.m2Received.get());
-        if (!take) {
-            EXPECT_EQ(got, nullptr);
-            continue;
+    for (bool ap : {false, true}) {
+        for (bool take : {false, true}) {
+            SCOPED_TRACE(std::string(ap ? "access point" : "station") + (take ? ", taken" : ""));
+            CRegistration reg(ap, kPin, kPin);
+            reg.settingsInM2 = true;
+            reg.takeM2Settings = take;
+            ASSERT_TRUE(reg.RunAll().Ok());
+            ASSERT_GE(FindAttr(SplitAttrs(reg.sent[STEP_M2]), WSC_ID_ENCR_SETTINGS), 0);
+            if (!take) {
+                EXPECT_EQ(reg.m2Received, nullptr);
+                continue;
+            }
+            if (ap) {
+                const M8ApSettingsRecord* got =
+                    SettingsAs<M8ApSettingsRecord>(reg.m2Received.get());
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(Str(got->ssid), "HomeNetwork");
+            } else {
+                const CredentialListRecord* got =
+                    SettingsAs<CredentialListRecord>(reg.m2Received.get());
+                ASSERT_NE(got, nullptr);
+                ASSERT_EQ(got->credentials.size(), 1u);
+                EXPECT_EQ(Str(got->credentials[0].ssid), "HomeNetwork");
+            }
         }
-        ASSERT_NE(got, nullptr);
-        ASSERT_EQ(got->credentials.size(), 1u);
-        EXPECT_EQ(Str(got->credentials[0].ssid), "HomeNetwork");
     }
 }
 
@@ -566,7 +579,10 @@ TEST_F(ShortMessages, AckIsCheckedAfterItIsRead) {
         {"short Registrar Nonce",
          [](Bytes& m) { EditAttr(m, WSC_ID_REGISTRAR_NONCE, [](Bytes& v) { v.resize(8); }); },
          RES_PROTO_BAD_NONCE},
-        {"attribute after the last", [](Bytes& m) { m.insert(m.end(), {0x10, 0x49, 0, 1, 7}); },
+        {"attribute after the last",
+         [](Bytes& m) {
+             m.insert(m.end(), {0x10, 0x49, 0, 1, 7});
+         },
          RES_SUCCESS},
     };
     for (const auto& c : cases) {
