@@ -1,0 +1,256 @@
+// The test station against the daemon's own EAP transport, with the protocol core answering on
+// the daemon's side: the relay datagrams of both ends fit, in both roles and both relay styles.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "regprot/RegProt.h"
+#include "regprot/RegSession.h"
+#include "tools/TestStation.h"
+#include "transport/InbEap.h"
+
+namespace {
+
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<uint32, Bytes>> messages;
+
+    static uint32 Callback(void* message, void* cookie) {
+        auto* self = static_cast<Inbox*>(cookie);
+        auto* msg = static_cast<TransportMsg*>(message);
+        const uint8* d = TransportMsgData(msg);
+        {
+            std::lock_guard<std::mutex> g(self->lock);
+            self->messages.emplace_back(msg->type, Bytes(d, d + msg->length));
+        }
+        self->changed.notify_all();
+        TransportMsgFree(message);
+        return RES_SUCCESS;
+    }
+    // The next identity or WSC message (other deliveries skipped); false after 5 s.
+    bool Next(uint32& type, Bytes& data) {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            if (!changed.wait_for(g, std::chrono::seconds(5), [&] { return !messages.empty(); }))
+                return false;
+            auto m = messages.front();
+            messages.pop_front();
+            if (m.first != MT_EAP_IDENTITY && m.first != MT_EAP_DATA) continue;
+            if (m.second.size() < 17) continue;
+            type = m.first;
+            data.assign(m.second.begin() + 17, m.second.end());
+            return true;
+        }
+    }
+};
+
+void FillDevice(DeviceRecord& d, uint8 tag, bool ap) {
+    d = DeviceRecord{};
+    d.version = 0x10;
+    for (uint8 i = 0; i < 16; i++) d.uuid[i] = static_cast<uint8>(tag + i);
+    d.macAddress[5] = tag;
+    d.authTypeFlags = 0x0023;
+    d.encrTypeFlags = 0x000d;
+    d.connTypeFlags = 1;
+    d.configMethods = 0x0084;
+    d.wscState = ap ? 1 : 2;
+    d.primaryDeviceCategory = ap ? 6 : 1;
+    d.primaryDeviceSubCategory = 1;
+    d.rfBands = 1;
+    d.isAp = ap;
+    std::strcpy(d.manufacturer, "maker");
+    std::strcpy(d.modelName, "model");
+    std::strcpy(d.modelNumber, "1");
+    std::strcpy(d.serialNumber, "2");
+    std::strcpy(d.deviceName, ap ? "ap" : "registrar");
+}
+
+Bytes Out(CByteBuffer& b) {
+    return Bytes(b.GetBuf(), b.GetBuf() + b.GetLength());
+}
+
+class StationTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        eap.SetCallback(&Inbox::Callback, &inbox);
+        ASSERT_EQ(eap.Init(), RES_SUCCESS);
+        ASSERT_EQ(eap.StartMonitor(), RES_SUCCESS);
+        config.daemonPort = eap.GetLocalPort();
+        config.pin = "12345670";
+        config.frameTimeoutMs = 5000;
+        config.heldReplies = GetParam();
+    }
+    void TearDown() override { eap.Deinit(); }
+
+    void Send(const Bytes& m) {
+        ASSERT_EQ(eap.SendData(m.data(), static_cast<uint32>(m.size()), nullptr), RES_SUCCESS);
+    }
+
+    Inbox inbox;
+    CInbEap eap{0};
+    StationConfig config;
+    CRegProt proto;
+};
+
+// The daemon side as registrar: WSC_Start after the identity, M2, M4, M6, M8, then the empty
+// frame that closes the exchange.
+TEST_P(StationTest, EnrolleeReceivesTheCredential) {
+    StationResult result;
+    std::thread station([&] { result = CTestStation(config).Run(); });
+
+    DeviceRecord local;
+    FillDevice(local, 0x50, false);
+    RegSession s;
+    s.registrarRecord.Lend(&local);
+    s.devicePassword.Append(8, reinterpret_cast<const uint8*>("12345670"));
+    CredentialListRecord creds;
+    CredentialRecord c;
+    SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
+    SetAttr(c.ssid, WSC_ID_SSID, "Net", 3);
+    SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, 0x0020);
+    SetAttr<uint16>(c.encrType, WSC_ID_ENCR_TYPE, 0x0008);
+    SetAttr<uint8>(c.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
+    SetAttr(c.networkKey, WSC_ID_NW_KEY, "secret-key", 10);
+    SetAttr(c.macAddr, WSC_ID_MAC_ADDR, local.macAddress, 6);
+    creds.credentials.push_back(c);
+
+    uint32 type = 0;
+    Bytes data;
+    ASSERT_TRUE(inbox.Next(type, data));
+    EXPECT_EQ(type, static_cast<uint32>(MT_EAP_IDENTITY));
+    EXPECT_EQ(std::string(data.begin(), data.end()), kIdentityEnrollee);
+    ASSERT_EQ(eap.SendWscStart(), RES_SUCCESS);
+    for (int step = 0; step < 5; step++) {
+        ASSERT_TRUE(inbox.Next(type, data)) << "step " << step;
+        CByteBuffer in(data.data(), static_cast<uint32>(data.size()));
+        CByteBuffer out;
+        SettingsPtr got;
+        switch (step) {
+            case 0:
+                ASSERT_EQ(proto.ProcessMessageM1(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM2(s, out), RES_SUCCESS);
+                break;
+            case 1:
+                ASSERT_EQ(proto.ProcessMessageM3(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM4(s, out), RES_SUCCESS);
+                break;
+            case 2:
+                ASSERT_EQ(proto.ProcessMessageM5(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM6(s, out), RES_SUCCESS);
+                break;
+            case 3:
+                ASSERT_EQ(proto.ProcessMessageM7(s, in, got), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM8(s, out, &creds, 0x0023, 0x000d), RES_SUCCESS);
+                break;
+            case 4:
+                ASSERT_EQ(proto.ProcessMessageDone(s, in), RES_SUCCESS);
+                break;
+        }
+        if (step < 4)
+            Send(Out(out));
+        else
+            ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
+    }
+    station.join();
+    EXPECT_TRUE(result.success) << result.failure;
+    EXPECT_EQ(result.ssid, "Net");
+    EXPECT_EQ(result.key, "secret-key");
+    EXPECT_EQ(result.authType, 0x0020);
+}
+
+// The daemon side as an access point's enrollee: M1 at once after a registrar's identity, a
+// WSC_Done answered with WSC_ACK; the station gives its settings in M8.
+TEST_P(StationTest, RegistrarConfiguresTheAccessPoint) {
+    config.registrar = true;
+    config.ssid = "NewNet";
+    config.key = "new-key-1234";
+    StationResult result;
+    std::thread station([&] { result = CTestStation(config).Run(); });
+
+    DeviceRecord local;
+    FillDevice(local, 0xa0, true);
+    RegSession s;
+    s.enrolleeRecord.Lend(&local);
+    s.devicePassword.Append(8, reinterpret_cast<const uint8*>("12345670"));
+    M7ApSettingsRecord current;
+    SetAttr(current.ssid, WSC_ID_SSID, "OldNet", 6);
+    SetAttr(current.macAddress, WSC_ID_MAC_ADDR, local.macAddress, 6);
+    SetAttr<uint16>(current.authType, WSC_ID_AUTH_TYPE, 0x0001);
+    SetAttr<uint16>(current.encrType, WSC_ID_ENCR_TYPE, 0x0001);
+    current.networkKeys.emplace_back();
+    SetAttr(current.networkKeys.back(), WSC_ID_NW_KEY, "old", 3);
+
+    uint32 type = 0;
+    Bytes data;
+    ASSERT_TRUE(inbox.Next(type, data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), kIdentityRegistrar);
+    CByteBuffer m1;
+    ASSERT_EQ(proto.BuildMessageM1(s, m1), RES_SUCCESS);
+    Send(Out(m1));
+    SettingsPtr got;
+    for (int step = 0; step < 5; step++) {
+        ASSERT_TRUE(inbox.Next(type, data)) << "step " << step;
+        CByteBuffer in(data.data(), static_cast<uint32>(data.size()));
+        CByteBuffer out;
+        switch (step) {
+            case 0:
+                ASSERT_EQ(proto.ProcessMessageM2(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM3(s, out), RES_SUCCESS);
+                break;
+            case 1:
+                ASSERT_EQ(proto.ProcessMessageM4(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM5(s, out), RES_SUCCESS);
+                break;
+            case 2:
+                ASSERT_EQ(proto.ProcessMessageM6(s, in), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageM7(s, out, &current), RES_SUCCESS);
+                break;
+            case 3:
+                ASSERT_EQ(proto.ProcessMessageM8(s, in, got), RES_SUCCESS);
+                ASSERT_EQ(proto.BuildMessageDone(s, out), RES_SUCCESS);
+                break;
+            case 4:
+                ASSERT_EQ(proto.ProcessMessageAck(s, in), RES_SUCCESS);
+                break;
+        }
+        if (step < 4)
+            Send(Out(out));
+        else
+            ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
+    }
+    station.join();
+    EXPECT_TRUE(result.success) << result.failure;
+    EXPECT_EQ(result.ssid, "OldNet");
+    const auto* ap = SettingsAs<M8ApSettingsRecord>(got.get());
+    ASSERT_NE(ap, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ap->ssid.m_value), ap->ssid.m_len), "NewNet");
+}
+
+// A daemon that ends the exchange at once (a refused registrar) is told apart from a timeout.
+TEST_P(StationTest, AnEmptyFrameBeforeAnyMessageIsARefusal) {
+    config.registrar = true;
+    StationResult result;
+    std::thread station([&] { result = CTestStation(config).Run(); });
+    uint32 type = 0;
+    Bytes data;
+    ASSERT_TRUE(inbox.Next(type, data));
+    ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
+    station.join();
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.endedBeforeFirstMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayStyles, StationTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "HeldReplies" : "AnswerNow";
+                         });
+
+}  // namespace
