@@ -10,12 +10,14 @@ set(CMAKE_CXX_COMPILER ${WPS_TARGET_TRIPLE}-g++)
 set(CMAKE_STRIP ${WPS_TARGET_TRIPLE}-strip CACHE FILEPATH "")
 
 # The target needs aligned loads: a cast that raises alignment (a uint32_t read straight out
-# of a received buffer) is an error here even where the x86 host shrugs it off.
+# of a received buffer) is flagged here, where the x86 host shrugs it off. A warning, not an
+# error: it also flags sound casts (member to its container), and the sanitizer build checks
+# alignment at run time.
 # 64-bit off_t and ino_t as well: with the 32-bit ones readdir and stat fail (EOVERFLOW) on a
 # file over 2 GiB or a large inode number, which the emulated run on a 64-bit kernel's ext4
 # meets in every directory.
-set(CMAKE_C_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-Wcast-align -D_FILE_OFFSET_BITS=64")
+set(CMAKE_C_FLAGS_INIT "-Wcast-align -Wno-error=cast-align -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-Wcast-align -Wno-error=cast-align -D_FILE_OFFSET_BITS=64")
 
 # Target libraries and headers live in Debian's multiarch folders (/usr/lib/arm-linux-gnueabihf,
 # /usr/include/arm-linux-gnueabihf) and the cross sysroot; never pick up the host's.
