@@ -37,7 +37,9 @@ int MakeKey(const struct sockaddr_in* server, char* key, size_t size) {
 }
 
 HttpStream* StreamOfDeadline(void* key) {
-    return reinterpret_cast<HttpStream*>(static_cast<char*>(key) - offsetof(HttpStream, deadlineKey));
+    // Through void*: the key is a member of a stream, so the result is aligned.
+    char* stream = static_cast<char*>(key) - offsetof(HttpStream, deadlineKey);
+    return static_cast<HttpStream*>(static_cast<void*>(stream));
 }
 
 void PendingAdd(HttpClient* client, HttpStream* s) {

@@ -27,7 +27,8 @@ private:
 
 template <size_t Offset>
 HttpSession* SessionOf(void* key) {
-    return reinterpret_cast<HttpSession*>(static_cast<char*>(key) - Offset);
+    // Through void*: the key is a member of a session, so the result is aligned.
+    return static_cast<HttpSession*>(static_cast<void*>(static_cast<char*>(key) - Offset));
 }
 
 bool EqualNoCase(const char* a, int32_t aLength, const char* b, int32_t bLength) {
