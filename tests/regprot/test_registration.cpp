@@ -7,10 +7,14 @@
 #include "RegHarness.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
+#include "regprot/RegProtFuzz.h"
 #include "test_util.h"
 
 using namespace regtest;
 using regprot_test::Hex;
+
+// The tests are never part of the fuzz build: every check here runs.
+static_assert(!g_fuzzSkipAuthChecks, "authenticator checks are on outside the fuzz build");
 
 namespace {
 
