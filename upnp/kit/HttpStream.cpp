@@ -161,17 +161,22 @@ void ReceiveHeader(HttpStream* s, StreamSocket* socket, HttpRequestItem* item, c
     if (available < 4) return;
     const int32_t scan = available < kHttpMaxHeaderBytes ? available : kHttpMaxHeaderBytes;
     const char* hit = nullptr;
-    for (int32_t i = 0; i + 4 <= scan; ++i) {
+    // Bytes searched at earlier arrivals are not searched again.
+    int32_t from = s->headerScanned > 3 ? s->headerScanned - 3 : 0;
+    if (from > scan) from = 0;
+    for (int32_t i = from; i + 4 <= scan; ++i) {
         if (std::memcmp(data + i, "\r\n\r\n", 4) == 0) {
             hit = data + i;
             break;
         }
     }
     if (hit == nullptr) {
+        s->headerScanned = scan;
         if (available >= kHttpMaxHeaderBytes) Fail(s, socket, item, kHttpHeaderTooLarge);
         return;
     }
     const int32_t headerLength = static_cast<int32_t>(hit - data) + 4;
+    s->headerScanned = 0;
     s->headerLength = headerLength;
     s->contentLength = -1;
     s->untilClose = 1;
@@ -528,6 +533,7 @@ void HttpStreamResetParse(HttpStream* s) {
     s->requestComplete = 0;
     s->contentLength = -1;
     s->headerLength = 0;
+    s->headerScanned = 0;
     s->bodySeen = 0;
     if (s->chunk) {
         std::free(s->chunk->accumulation);

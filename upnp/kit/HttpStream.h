@@ -88,7 +88,8 @@ struct HttpStream {
     int failed;  // the message could not be framed; the rest of the connection is dropped
     int connecting;       // a pool socket is connecting for this (client) stream
     int requestComplete;  // a server stream holds a whole request not yet answered
-    int32_t bodySeen;  // body bytes of a close-delimited message so far
+    int32_t bodySeen;       // body bytes of a close-delimited message so far
+    int32_t headerScanned;  // bytes already searched for the header's end
     char deadlineKey;  // timer key of the client's response deadline
 };
 
