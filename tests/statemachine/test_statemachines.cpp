@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -140,6 +141,15 @@ struct Side {
     }
 };
 
+// The machines report before they close the exchange: sends may trail a notification.
+bool Eventually(const std::function<bool()>& done, int ms = 2000) {
+    for (int waited = 0; !done(); waited += 5) {
+        if (waited >= ms) return false;
+        OsSleepMs(5);
+    }
+    return true;
+}
+
 void Post(CStateMachine* sm, uint32 type, const Bytes& data) {
     CStateMachine::PostToSm(TransportMsgCreate(type, data.data(), data.size()), sm);
 }
@@ -232,7 +242,7 @@ TEST_F(StateMachines, StationRegistersWithTheSamePin) {
     EXPECT_EQ(m_reg->master.Count(SM_EVENT_FAILURE), 0u);
     EXPECT_EQ(m_enr->master.Count(SM_EVENT_FAILURE), 0u);
     // The password served one registration: the next enrollee gets M2D.
-    EXPECT_EQ(m_reg->wire.Count(TT_EAP, true), 1u);
+    EXPECT_TRUE(Eventually([&] { return m_reg->wire.Count(TT_EAP, true) == 1; }));
 }
 
 TEST_F(StateMachines, AccessPointEnrolleeGetsApSettingsAndAnAck) {
@@ -250,6 +260,7 @@ TEST_F(StateMachines, AccessPointEnrolleeGetsApSettingsAndAnAck) {
     ASSERT_NE(m7, nullptr);
     EXPECT_EQ(Str(m7->ssid), "FactorySSID");
     // The registrar acknowledged the access point's WSC_Done, then closed the exchange.
+    EXPECT_TRUE(Eventually([&] { return m_reg->wire.Count(TT_EAP, true) == 1; }));
     std::lock_guard<std::mutex> g(m_reg->wire.lock);
     auto& sent = m_reg->wire.sent[TT_EAP];
     ASSERT_GE(sent.size(), 2u);
@@ -283,7 +294,7 @@ TEST_F(StateMachines, WatchdogAbortsAndRestartsWithTheSamePassword) {
     EXPECT_EQ(m_reg->master.notices[0].peer, nullptr);
     EXPECT_EQ(m_reg->master.notices[0].mode, SM_ROLE_REGISTRAR);
     for (uint32 t : {TT_EAP, TT_IP, TT_UPNP_CP, TT_UPNP_DEV})
-        EXPECT_GE(m_reg->wire.Count(t, true), 1u) << t;
+        EXPECT_TRUE(Eventually([&] { return m_reg->wire.Count(t, true) >= 1; })) << t;
     EXPECT_EQ(m_reg->sm->GetSessionStatus(), SESSION_NEW);
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);  // its own watchdog
 
@@ -305,7 +316,8 @@ TEST_F(StateMachines, M2dThenSilenceEndsInTheTimersAbort) {
     // No external registrar subscribed: the acknowledgement ends the registrar's session.
     ASSERT_GE(m_reg->master.WaitFor(SM_EVENT_FAILURE), 0);
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE, 2000), 0);
-    EXPECT_GE(m_enr->wire.Count(TT_EAP, true), 2u);  // the timer's and the abort's
+    // the timer's and the abort's
+    EXPECT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_EAP, true) >= 2; }));
     EXPECT_EQ(m_enr->master.Count(SM_EVENT_FAILURE), 1u);
     EXPECT_EQ(ApLockGetState(), AP_LOCK_OFF);  // nothing counted
 }
