@@ -484,6 +484,7 @@ HttpRequestToken* HttpClientRequest(HttpClient* client, const struct sockaddr_in
 HttpRequestToken* HttpClientRequestPacket(HttpClient* client, const struct sockaddr_in* server,
                                           HttpPacket* packet, HttpResponseCallback callback,
                                           void* user1, void* user2) {
+    if (packet == nullptr) return nullptr;
     char* text = nullptr;
     const int32_t length = SerializePacket(packet, &text);
     DestroyPacket(packet);

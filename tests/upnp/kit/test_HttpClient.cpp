@@ -242,6 +242,24 @@ TEST_F(KitHttpClient, IdleCloseThenReconnect) {
     EXPECT_EQ(b.body, "2:/b");
 }
 
+TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
+    CVirtualClock clock;
+    if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
+    CResult never, next;
+    Get("/never", &never);
+    Get("/next", &next);
+    m_loop.Run([] {});
+    m_loop.Run([] {});
+    clock.Advance(kHttpClientResponseTimeoutMs - 1000, m_loop.Loop());
+    EXPECT_FALSE(WaitCalls(&never, 1, 200));
+    clock.Advance(2000, m_loop.Loop());
+    ASSERT_TRUE(WaitCalls(&never));
+    EXPECT_EQ(never.code, 0);
+    EXPECT_EQ(never.status, -1);
+    ASSERT_TRUE(WaitCalls(&next));
+    EXPECT_EQ(next.body, "2:/next");
+}
+
 TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
     CVirtualClock clock;
     // A port with nothing listening: every connect is refused at once.

@@ -233,6 +233,28 @@ TEST_F(KitHttpServer, HeldSessionOutlivesItsConnection) {
     EXPECT_EQ(HttpSessionSendRaw(nullptr, raw, 4, 1, 1), kHttpSendNoSession);
 }
 
+TEST_F(KitHttpServer, HeldRequestFollowsAGrowingReceiveBuffer) {
+    StartServer(5);
+    // A request that nearly fills the 4096-byte buffer, with the start of a pipelined one
+    // behind it, makes the buffer grow after the read while the owner holds the request.
+    const std::string big(3500, 'v');
+    CPeer peer(m_port);
+    peer.Send("GET /hold HTTP/1.1\r\nX-Big: " + big + "\r\nX-Tag: kept\r\n\r\nGET /next HTTP/1.1\r\n" +
+              std::string(300, 'p'));
+    ASSERT_TRUE(m_state.WaitUntil([&] { return mp_held != nullptr; }));
+    std::string tag, value;
+    m_loop.Run([&] {
+        HttpPacket* request = HttpStreamGetPacket(mp_held->stream);
+        ASSERT_NE(request, nullptr);
+        tag = GetPacketHeader(request, "x-tag", 5);
+        value = GetPacketHeader(request, "X-BIG", 5);
+        EXPECT_STREQ(request->path, "/hold");
+        EXPECT_STREQ(request->lastHeader->value, "kept");
+    });
+    EXPECT_EQ(tag, "kept");
+    EXPECT_EQ(value, big);
+}
+
 TEST_F(KitHttpServer, LongExtraHeadersAreFoldedAndLinesWithoutColonDropped) {
     StartServer(5);
     // Answered from the test thread through a held session.
