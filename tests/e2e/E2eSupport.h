@@ -1,0 +1,109 @@
+#pragma once
+// What the end-to-end tests share: each test runs itself again inside private namespaces
+// (tools/netns-run.sh) and there starts the real daemon, reads its lines, sends it commands
+// and reads the files it writes.
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inc/WscTypes.h"
+
+namespace e2e {
+
+// True in the copy of the test that runs inside the namespaces.
+bool InsideNamespaces();
+
+enum class Outer { Passed, Failed, Skipped };
+// Runs the current test again inside fresh namespaces and echoes what it prints; `why` holds
+// the reason of a skip or failure.
+Outer RunCurrentTestInside(std::string& why);
+
+// In the body of a test: the outer copy runs the inner one and reports its outcome.
+#define E2E_RUN_IN_NAMESPACES()                                                   \
+    do {                                                                          \
+        if (!::e2e::InsideNamespaces()) {                                         \
+            std::string why_;                                                     \
+            switch (::e2e::RunCurrentTestInside(why_)) {                          \
+                case ::e2e::Outer::Passed:                                        \
+                    return;                                                       \
+                case ::e2e::Outer::Skipped:                                       \
+                    GTEST_SKIP() << why_;                                         \
+                case ::e2e::Outer::Failed:                                        \
+                    FAIL() << why_;                                               \
+            }                                                                     \
+            return;                                                               \
+        }                                                                         \
+        if (::e2e::DaemonPath().empty()) GTEST_SKIP() << "wscd_e2e is not built"; \
+    } while (0)
+
+// The daemon executable the tests start: the build with time sped up, or the one that
+// WSCD_E2E_DAEMON names; "" when there is none.
+std::string DaemonPath();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+// Polls until the file's content satisfies `ok`.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& ok,
+                 uint32 timeoutMs);
+std::vector<std::string> Lines(const std::string& text);
+bool HasLine(const std::string& text, const std::string& line);
+
+// One datagram to the daemon's command socket (127.0.0.1:39000).
+void SendCommand(const std::string& text);
+
+// A UDP listener on a local port, as the listener for the settings datagrams.
+class CUdpListener {
+public:
+    explicit CUdpListener(uint16 port);
+    ~CUdpListener();
+    CUdpListener(const CUdpListener&) = delete;
+    CUdpListener& operator=(const CUdpListener&) = delete;
+    bool Ok() const { return m_fd >= 0; }
+    // Every datagram that arrived so far (waits up to timeoutMs for the first).
+    std::vector<std::string> Take(uint32 timeoutMs);
+
+private:
+    int m_fd = -1;
+};
+
+// The daemon as a child process: its standard output and error are read line by line (each
+// echoed as "[wscd] ..."), its standard input is a pipe.
+class CDaemon {
+public:
+    CDaemon() = default;
+    ~CDaemon();
+    CDaemon(const CDaemon&) = delete;
+    CDaemon& operator=(const CDaemon&) = delete;
+
+    bool Start();
+    // Index of the first line at or after `from` that contains `text`, -1 after the time-out.
+    int WaitForLine(const std::string& text, uint32 timeoutMs, size_t from = 0);
+    int WaitForLine(const std::function<bool(const std::string&)>& match, uint32 timeoutMs,
+                    size_t from = 0);
+    size_t LineCount();
+    std::vector<std::string> AllLines();
+    bool WriteStdin(const std::string& text);
+    // The exit status once it has ended (-1 when it has not within the time); killed by a
+    // signal: 128 + the signal.
+    int WaitForExit(uint32 timeoutMs);
+
+private:
+    void ReadLoop(int fd);
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    bool m_eof = false;
+    int m_status = -1;
+};
+
+}  // namespace e2e

@@ -1,0 +1,374 @@
+// The daemon end to end: the real executable (its durations sped up) inside private
+// namespaces, driven through its command socket, the two relays and its files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+#include "tools/TestStation.h"
+#include "tools/WlanRelaySim.h"
+
+namespace {
+
+using e2e::CDaemon;
+using e2e::CUdpListener;
+using e2e::HasLine;
+using e2e::ReadFile;
+using e2e::SendCommand;
+using e2e::WaitForFile;
+using e2e::WriteFile;
+
+// Generous bounds: the e2e build shortens the daemon's own waits, these only catch a hang.
+const uint32 kStartMs = 60000;
+const uint32 kStepMs = 20000;
+
+const char kBannerMode1[] = "******* MODE: Access Point *******";
+const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
+const char kSuccess[] = "WSC registration protocol successfully completed";
+const char kRefused[] = "AP Setup is Lock::External Registrar Configuration not allowed";
+const char kDevicePin[] = "12345670";  // the PIN file's; its checksum digit is right
+
+struct ApConfig {
+    int mode = 5;
+    std::string ssid = "E2eHome";
+    std::string keyMgmt = "WPA-PSK";
+    std::string key = "home-passphrase";
+    std::string authFlags = "0x20";
+    std::string encrFlags = "0x8";
+};
+
+std::string ConfigText(const ApConfig& c) {
+    std::string t =
+        "# e2e access point\n"
+        "CONFIGURED_MODE=" +
+        std::to_string(c.mode) +
+        "\n"
+        "REGISTRAR_WIRELESS=0\n"
+        "USE_UPNP=0\n"
+        "UUID=0x00112233445566778899aabbccddeeff\n"
+        "VERSION=0x10\n"
+        "DEVICE_NAME=E2E Access Point\n"
+        "PRI_DEV_CATEGORY=6\n"
+        "PRI_DEV_OUI=0x0050F204\n"
+        "PRI_DEV_SUB_CATEGORY=1\n"
+        "MAC_ADDRESS=\n"
+        "MANUFACTURER=E2E Maker\n"
+        "MODEL_NAME=E2E Router\n"
+        "MODEL_NUMBER=R-1\n"
+        "SERIAL_NUMBER=0001\n"
+        "CONFIG_METHODS=0x84\n"
+        "AUTH_TYPE_FLAGS=" +
+        c.authFlags +
+        "\n"
+        "ENCR_TYPE_FLAGS=" +
+        c.encrFlags +
+        "\n"
+        "CONN_TYPE_FLAGS=0x1\n"
+        "RF_BAND=1\n"
+        "OS_VER=0x80000000\n"
+        "FEATURE_ID=0x80000000\n"
+        "SSID=" +
+        c.ssid +
+        "\n"
+        "KEY_MGMT=" +
+        c.keyMgmt +
+        "\n"
+        "USB_KEY=0\n";
+    if (!c.key.empty()) t += "NW_KEY=" + c.key + "\n";
+    return t;
+}
+
+// The access-point daemon's configuration as the firmware ships it: comments, an empty line,
+// leading blanks and a comment after a value.
+const char kWlcdConf[] =
+    "# wlcd configuration for wlan0\n"
+    "ifname wlan0\n"
+    "ssid FactorySSID\n"
+    "\n"
+    "   channel 6\n"
+    "os_enable 1\n"
+    "wpa_enable 0 # off until configured\n"
+    "beacon_int 100\n";
+
+// Files and listeners of one daemon run.
+class DaemonTest : public ::testing::Test {
+protected:
+    void Prepare(const ApConfig& c, bool pinFile = true) {
+        WriteFile("/var/wlcd/wsc_config.txt", ConfigText(c));
+        WriteFile("/var/wlcd/wlcd.wlan0.conf", kWlcdConf);
+        if (pinFile) WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kDevicePin) + "\n");
+        ASSERT_TRUE(settings.Ok());
+        ASSERT_TRUE(wlan.Start());
+    }
+    void StartAndWaitForMode5() {
+        ASSERT_TRUE(daemon.Start());
+        ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+        ASSERT_TRUE(WaitForFile(
+            "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+    }
+    // Sends the command and waits for the line it makes the daemon print.
+    int Command(const std::string& text, const std::string& expect) {
+        const size_t from = daemon.LineCount();
+        SendCommand(text);
+        return daemon.WaitForLine(expect, kStepMs, from);
+    }
+    // "ApStatus" and the state it prints.
+    std::string Status(const std::string& word = "ApStatus") {
+        const size_t from = daemon.LineCount();
+        SendCommand(word);
+        int i = daemon.WaitForLine(
+            [](const std::string& l) { return l == "OFF" || l == "TEMP-ON" || l == "PERM-ON"; },
+            kStepMs, from);
+        return i < 0 ? "" : daemon.AllLines()[static_cast<size_t>(i)];
+    }
+    StationResult RunStation(StationConfig config) {
+        config.frameTimeoutMs = kStepMs;
+        config.log = [](const std::string& line) { std::printf("[station] %s\n", line.c_str()); };
+        return CTestStation(config).Run();
+    }
+
+    CUdpListener settings{3333};
+    CWlanRelaySim wlan;
+    CDaemon daemon;
+};
+
+bool IeHas(const WlanFrame& f, uint8 type, uint16 attr, std::vector<uint8> value) {
+    std::vector<uint8> got;
+    return f.type == type && FindIeAttr(f.payload, attr, got) && got == value;
+}
+bool IeLacks(const WlanFrame& f, uint16 attr) {
+    std::vector<uint8> got;
+    return !FindIeAttr(f.payload, attr, got);
+}
+
+// Mode 5 start: banner, device PIN, the access-point daemon configured and restarted, the
+// settings summary and datagrams, the start-up marker, the first information elements.
+TEST_F(DaemonTest, Mode5StartPublishesTheSettings) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    EXPECT_GE(daemon.WaitForLine(std::string("DEVICE PIN: ") + kDevicePin, 0), 0);
+    EXPECT_EQ(ReadFile("/tmp/wsc_start_up.txt"), "1\n");
+
+    EXPECT_TRUE(WaitForFile(
+        "/var/wlcd/wsc_config_data.txt",
+        [](const std::string& s) {
+            return s == "state=1\nssid=E2eHome\nauthtype=2\npskpass=home-passphrase\n";
+        },
+        kStepMs))
+        << ReadFile("/var/wlcd/wsc_config_data.txt");
+    const std::string conf = ReadFile("/var/wlcd/wlcd.wlan0.conf");
+    for (const char* line :
+         {"ifname wlan0", "ssid FactorySSID", "channel 6", "os_enable 0", "wpa_enable 0",
+          "rsn_enable 1", "rsn_auth_psk 1", "rsn_cipher_aes 1", "rsn_cipher_tkip 0",
+          "wpa_cipher_aes 0", "wpa_cipher_tkip 0", "rsn_psk home-passphrase", "beacon_int 100"})
+        EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
+    EXPECT_EQ(conf.find('#'), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("\n\n"), std::string::npos) << conf;
+
+    // The settings datagrams: the interface line, then the SSID in 33 bytes.
+    std::vector<std::string> got = settings.Take(kStepMs);
+    std::vector<std::string> more = settings.Take(kStepMs);
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "ifname wlan0");
+    EXPECT_EQ(got[1], std::string("E2eHome") + std::string(26, '\0'));
+
+    // The access-point daemon is restarted with the new configuration.
+    EXPECT_TRUE(WaitForFile(
+        "/tmp/standin.log",
+        [](const std::string& s) {
+            return s.find("killall -9 wlcd\n") != std::string::npos &&
+                   s.find("\nwlcd") != std::string::npos;
+        },
+        kStepMs))
+        << ReadFile("/tmp/standin.log");
+
+    // A configured access point without a selected registrar in its beacon.
+    EXPECT_TRUE(wlan.WaitFor(
+        [](const WlanFrame& f) {
+            return IeHas(f, 1, 0x104A, {0x10}) && IeHas(f, 1, 0x1044, {0x02}) && IeLacks(f, 0x1041);
+        },
+        kStepMs));
+    EXPECT_TRUE(
+        wlan.WaitFor([](const WlanFrame& f) { return IeHas(f, 3, 0x103B, {0x03}); }, kStepMs));
+}
+
+// A PIN on the command socket, then a station registering over the EAP relay gets the
+// network's credentials; the status and success files and the result line follow.
+TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_GE(Command("12345670", "pin entered"), 0);
+    ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs), 0);
+    EXPECT_TRUE(WaitForFile(
+        "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "1\n"; }, kStepMs));
+    EXPECT_TRUE(
+        wlan.WaitFor([](const WlanFrame& f) { return IeHas(f, 1, 0x1041, {0x01}); }, kStepMs));
+
+    StationConfig station;
+    station.pin = "12345670";
+    StationResult r = RunStation(station);
+    ASSERT_TRUE(r.success) << r.failure;
+    EXPECT_EQ(r.ssid, "E2eHome");
+    EXPECT_EQ(r.key, "home-passphrase");
+    EXPECT_EQ(r.authType, 0x0020);
+    EXPECT_EQ(r.encrType, 0x0008);
+
+    EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    EXPECT_TRUE(WaitForFile(
+        "/var/wlcd/wps_success.txt", [](const std::string& s) { return s == "4\n"; }, kStepMs));
+    // The walk timer ends with the session: the status goes from 4 to 2.
+    EXPECT_TRUE(WaitForFile(
+        "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs))
+        << ReadFile("/var/wlcd/wps_status.txt");
+    EXPECT_EQ(ReadFile("/var/wlcd/wps_success.txt"), "4\n");
+
+    // The PIN served one registration: the next station meets a registrar without it.
+    StationResult again = RunStation(station);
+    EXPECT_FALSE(again.success);
+    EXPECT_TRUE(again.m2dReceived) << again.failure;
+}
+
+// Mode 1: an external registrar configures the access point over EAP; the daemon rewrites its
+// configuration file and goes on in mode 5 with the new settings.
+TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
+    E2E_RUN_IN_NAMESPACES();
+    ApConfig c;
+    c.mode = 1;
+    c.ssid = "FactoryAP";
+    c.keyMgmt = "WPA-EAP";
+    c.key = "";
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
+    EXPECT_GE(daemon.WaitForLine(std::string("DEVICE PIN: ") + kDevicePin, 0), 0);
+    ASSERT_TRUE(WaitForFile(
+        "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+
+    StationConfig registrar;
+    registrar.registrar = true;
+    registrar.pin = kDevicePin;
+    registrar.ssid = "E2eConfigured";
+    registrar.key = "configured-key-1";
+    // The access point's first session opens the EAP transport shortly after the banner.
+    StationResult r;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        StationConfig quick = registrar;
+        r = RunStation(quick);
+        if (r.success || !r.lastReceived.empty()) break;
+        usleep(500 * 1000);
+    }
+    ASSERT_TRUE(r.success) << r.failure;
+    EXPECT_EQ(r.ssid, "FactoryAP");
+
+    ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+    const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
+    for (const char* line :
+         {"CONFIGURED_MODE=5", "SSID=E2eConfigured", "KEY_MGMT=WPA-PSK", "NW_KEY=configured-key-1",
+          "AUTH_TYPE_FLAGS=0x20", "ENCR_TYPE_FLAGS=0x8", "UUID=0x00112233445566778899aabbccddeeff",
+          "MAC_ADDRESS=0x02005e100001"})
+        EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
+    EXPECT_TRUE(HasLine(conf, "# Simple Config Configuration File")) << conf;
+
+    // In mode 5 the new settings are what a station now receives.
+    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs), 0);
+    StationConfig station;
+    station.pin = kDevicePin;
+    StationResult s = RunStation(station);
+    ASSERT_TRUE(s.success) << s.failure;
+    EXPECT_EQ(s.ssid, "E2eConfigured");
+    EXPECT_EQ(s.key, "configured-key-1");
+}
+
+// The AP setup lock by command: while it is on, an external registrar is refused and the
+// beacon says so; unlocked, the registrar gets the access point's M1.
+TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    EXPECT_EQ(Status(), "OFF");
+    SendCommand("ApLock");  // prints nothing: the status shows it
+    EXPECT_EQ(Status(), "PERM-ON");
+    EXPECT_TRUE(
+        wlan.WaitFor([](const WlanFrame& f) { return IeHas(f, 1, 0x1057, {0x01}); }, kStepMs));
+
+    StationConfig registrar;
+    registrar.registrar = true;
+    registrar.pin = kDevicePin;
+    const size_t before = daemon.LineCount();
+    StationResult refused = RunStation(registrar);
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.endedBeforeFirstMessage) << refused.failure;
+    EXPECT_GE(daemon.WaitForLine(kRefused, kStepMs, before), 0);
+
+    SendCommand("apunlock");  // the words are taken in any letter case
+    EXPECT_EQ(Status("APSTATUS"), "OFF");
+    EXPECT_TRUE(wlan.WaitFor(
+        [](const WlanFrame& f) {
+            return f.type == 1 && IeLacks(f, 0x1057) && IeHas(f, 1, 0x1044, {0x02});
+        },
+        kStepMs));
+    StationResult served = RunStation(registrar);
+    EXPECT_TRUE(served.success) << served.failure;
+    EXPECT_FALSE(served.endedBeforeFirstMessage);
+}
+
+// Thirty failed registrations of the access point's enrollee (an external registrar with a
+// wrong PIN) set the temporary lock, which refuses registrars until its time is over.
+TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+
+    StationConfig wrong;
+    wrong.registrar = true;
+    wrong.pin = "11111115";
+    for (int i = 0; i < 30; i++) {
+        StationResult r = RunStation(wrong);
+        ASSERT_FALSE(r.success);
+        ASSERT_FALSE(r.endedBeforeFirstMessage) << "attempt " << i + 1 << ": " << r.failure;
+        // The daemon's second empty frame of the failure goes to this station's socket.
+        usleep(20 * 1000);
+    }
+    ASSERT_GE(daemon.WaitForLine("Detected Brute Force Attack::AP Setup Temp Lock", kStepMs), 0);
+    EXPECT_EQ(Status(), "TEMP-ON");
+
+    const size_t before = daemon.LineCount();
+    StationConfig right = wrong;
+    right.pin = kDevicePin;
+    StationResult refused = RunStation(right);
+    EXPECT_TRUE(refused.endedBeforeFirstMessage) << refused.failure;
+    EXPECT_GE(daemon.WaitForLine(kRefused, kStepMs, before), 0);
+
+    // The lock lifts after its time (sped up here); the status then shows it off.
+    std::string status;
+    for (int i = 0; i < 240 && status != "OFF"; i++) {
+        usleep(250 * 1000);
+        status = Status();
+    }
+    ASSERT_EQ(status, "OFF");
+    StationResult served = RunStation(right);
+    EXPECT_TRUE(served.success) << served.failure;
+}
+
+// No configuration file at all: the start fails, and a line on standard input ends the
+// daemon cleanly.
+TEST_F(DaemonTest, StartFailureEndsCleanlyAfterALineOnStandardInput) {
+    E2E_RUN_IN_NAMESPACES();
+    WriteFile("/var/wlcd/wlcd.wlan0.conf", kWlcdConf);
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_GE(daemon.WaitForLine("Unable to start the stack", kStartMs), 0);
+    ASSERT_GE(daemon.WaitForLine("Hit enter to quit application", kStepMs), 0);
+    EXPECT_EQ(daemon.WaitForExit(500), -1) << "ended before its line";
+    ASSERT_TRUE(daemon.WriteStdin("\n"));
+    EXPECT_GE(daemon.WaitForLine("All shut down, ready to exit", kStepMs), 0);
+    EXPECT_EQ(daemon.WaitForExit(kStepMs), 0);
+}
+
+}  // namespace
