@@ -1,0 +1,579 @@
+// The application's threads and what each does with one message.
+#include <errno.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/AppOutput.h"
+#include "app/AppTiming.h"
+#include "app/HostIntegration.h"
+#include "app/Provisor.h"
+#include "app/ProvisorMc.h"
+#include "common/OsLayer.h"
+#include "inc/WscError.h"
+#include "mastercontrol/MC.h"
+#include "platform/HostPaths.h"
+#include "platform/PushButton.h"
+#include "transport/TransportBase.h"
+
+#ifndef WPS_PLACEHOLDER_PASSPHRASE
+#error "WPS_PLACEHOLDER_PASSPHRASE comes from the app build settings"
+#endif
+
+CWscQueue* g_cbQueue = nullptr;
+CWscQueue* g_uiQueue = nullptr;
+std::atomic<uint32> g_mode{0};
+std::atomic<bool> g_usbKey{false};
+std::atomic<bool> g_useUpnp{false};
+std::atomic<bool> g_idle{true};
+std::atomic<bool> g_daemonRestarted{false};
+
+namespace {
+
+// The placeholder network the supplicant joins until the real settings are known.
+const char kPlaceholderSsid[] = "JunkAP";
+const char kPlaceholderPassphrase[] = WPS_PLACEHOLDER_PASSPHRASE;
+const char kPushButtonPin[] = "00000000";
+const char kApRegistrarSsid[] = "WscconfAP2";
+constexpr uint16 kPushButtonPasswordId = 4;
+constexpr size_t kCommandMax = 49;
+constexpr uint32 kRestartMessage = 30;
+constexpr uint32 kDaemonRestartClear = 10;
+constexpr uint32 kSupplicantStop = 13;
+
+// Statically initialised and never destroyed, so the threads that nothing joins may still
+// take them while the process ends.
+pthread_mutex_t s_queueLock = PTHREAD_MUTEX_INITIALIZER;  // g_cbQueue, g_uiQueue
+pthread_rwlock_t s_mcLock = PTHREAD_RWLOCK_INITIALIZER;   // s_mc
+CProvisorMc* s_mc = nullptr;
+
+class CQueueLock {
+public:
+    CQueueLock() { pthread_mutex_lock(&s_queueLock); }
+    ~CQueueLock() { pthread_mutex_unlock(&s_queueLock); }
+    CQueueLock(const CQueueLock&) = delete;
+    CQueueLock& operator=(const CQueueLock&) = delete;
+};
+
+// Holds the MC in use: SetMc waits until every such hold has ended.
+class CMcUse {
+public:
+    CMcUse() { pthread_rwlock_rdlock(&s_mcLock); }
+    ~CMcUse() { pthread_rwlock_unlock(&s_mcLock); }
+    CMcUse(const CMcUse&) = delete;
+    CMcUse& operator=(const CMcUse&) = delete;
+    CProvisorMc* Get() const { return s_mc; }
+};
+
+void UiMessageFree(void* p) {
+    UiMessage* m = static_cast<UiMessage*>(p);
+    OPENSSL_cleanse(m->pin, sizeof(m->pin));
+    delete m;
+}
+
+// Takes a queue away from its producers, then frees it with what is still queued.
+void RetireQueue(CWscQueue** slot) {
+    CWscQueue* q = nullptr;
+    {
+        CQueueLock lock;
+        q = *slot;
+        *slot = nullptr;
+    }
+    if (!q) return;
+    q->Deinit();
+    delete q;
+}
+
+void SendModeStart(uint32 mode) {
+    if (mode == 1 || mode == 2 || mode == 3 || mode == 5) PostUiMessage(mode, UI_MODE_START);
+}
+
+void StartWalkTime() {
+    g_idle = false;
+    McStartWalkTime();
+}
+
+void PrintBanner(uint32 mode) {
+    static const char* const kBanners[] = {
+        nullptr,
+        "\n******* MODE: Access Point *******",
+        "\n******* MODE: Client *******",
+        "\n******* MODE: Registrar *******",
+        "\n******* MODE: AP with UPnP Proxy *******",
+        "\n******* MODE: AP with built-in Registrar and UPnP Proxy *******",
+    };
+    AppPrint(kBanners[mode]);
+}
+
+void HandleMode(const TransportMsg* msg) {
+    AmMode m;
+    if (!AmReadMode(msg, &m)) return;
+    g_usbKey = m.usbKey != 0;
+    g_useUpnp = m.useUpnp != 0;
+    if (m.mode < 1 || m.mode > 5) {
+        AppPrint("******* MODE: Unknown [Error!] *******");
+        return;
+    }
+    g_mode = m.mode;
+    PrintBanner(m.mode);
+    if (m.mode == 1) OsSleepMs(AppGetTiming().modePauseMs);
+    PostUiMessage(m.mode, UI_MODE_START);
+    if (m.mode == 1 || m.mode == 5) WriteStartUpMarker();
+}
+
+void HandleApplyApSettings(const TransportMsg* msg, CProvisorMc* mc) {
+    AmApplyApSettings m;
+    if (!AmReadApplyApSettings(msg, &m)) return;
+    if (!g_daemonRestarted || m.force) {
+        const uint16 auth = mc ? mc->GetAuthTypeFlags() : 0;
+        const uint16 encr = mc ? mc->GetEncrTypeFlags() : 0;
+        const char* key = m.hasKey ? reinterpret_cast<const char*>(m.key) : nullptr;
+        uint32 rc = ApplyApSettings(m.ssid, m.keyMgmt, key, m.hasKey ? m.keyLen : 0, auth, encr);
+        if (rc == RES_SUCCESS && RestartApDaemon(true)) g_daemonRestarted = true;
+    }
+    OPENSSL_cleanse(m.key, sizeof(m.key));
+}
+
+void HandleSupplicantConfig(const TransportMsg* msg) {
+    AmSupplicantConfig m;
+    if (!AmReadSupplicantConfig(msg, &m)) return;
+    const char* key = reinterpret_cast<const char*>(m.key);
+    const char* identity = m.useEap ? m.identity : nullptr;
+    WriteSupplicantConfig(m.ssid, m.keyMgmt, key, m.keyLen, identity, m.useEap != 0);
+    if (!g_supplicantRunning)
+        StartSupplicant(m.ssid, m.keyMgmt, key, m.keyLen, identity, m.useEap != 0);
+    else
+        RunWpaCli("RECONFIGURE");
+    OPENSSL_cleanse(m.key, sizeof(m.key));
+}
+
+// The plain restart message carries its force flag where the settings message has it.
+bool RestartForced(const TransportMsg* msg) {
+    constexpr uint32 kForceOffset = 34 + 20 + 64 + 4;
+    return msg->length >= AM_APPLY_AP_SETTINGS_LEN && TransportMsgData(msg)[kForceOffset] != 0;
+}
+
+void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
+    switch (msg.action) {
+        case UI_PIN_ENTERED:
+            StartWalkTime();
+            if (mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0);
+            AppPrint("Waiting for Registrar to connect...");
+            break;
+        case UI_UFD_PIN_WRITE:
+            if (mc) mc->RequestUfdPinWrite();
+            AppPrint("=====>Insert USB key now...");
+            AppPrint("Waiting for Registrar to connect...");
+            break;
+        case UI_PUSH_BUTTON:
+            AppPrint("Waiting for Client to connect...");
+            StartWalkTime();
+            if (mc)
+                mc->BeginSession(MC_SESSION_AP_ENROLLEE, kPushButtonPin, 0, kPushButtonPasswordId);
+            AppPrint("Waiting for Registrar to connect...");
+            break;
+        case UI_UFD_WRITE:
+        case 5:
+            AppPrint("Waiting for Registrar to connect...");
+            break;
+        case UI_AP_REGISTRAR_PIN: {
+            AppPrint("Waiting for Client to connect...");
+            StartWalkTime();
+            if (mc && mc->PrepareRegistrarCredential(kApRegistrarSsid) == RES_SUCCESS) {
+                const bool pbc = std::strcmp(msg.pin, kPushButtonPin) == 0;
+                mc->BeginSession(MC_SESSION_AP_REGISTRAR, msg.pin, 1,
+                                 pbc ? kPushButtonPasswordId : 0);
+            }
+            AppPrint("Waiting for Registrar to connect...");
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
+    switch (msg.action) {
+        case UI_PIN_ENTERED: {
+            std::string pin;
+            if (mc && mc->IsPinPending()) {
+                AppPrint("\n pin already entered, maybe through USB ");
+                mc->GetDevicePin(&pin);
+                mc->ClearPinPending();
+            } else if (msg.pin[0] == '\0') {
+                AppPrint("\n wrong pin ");
+                return;
+            } else {
+                AppPrint("\n pin entered ");
+                pin = msg.pin;
+            }
+            AppPrint("Waiting for Client to connect...");
+            StartWalkTime();
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), 1, 0);
+            if (!pin.empty()) OPENSSL_cleanse(&pin[0], pin.size());
+            break;
+        }
+        case UI_UFD_PIN_WRITE:
+            if (mc) mc->RequestUfdPinWrite();
+            AppPrint("=====>Insert USB key now...");
+            break;
+        case UI_PUSH_BUTTON:
+            AppPrint("Waiting for Client to connect...");
+            StartWalkTime();
+            if (mc)
+                mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, 1, kPushButtonPasswordId);
+            break;
+        case UI_UFD_WRITE:
+            if (mc) mc->RequestUfdWrite();
+            AppPrint("=====>Insert USB key now...");
+            break;
+        default:
+            break;
+    }
+}
+
+void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
+    if (g_cancelFlag) {
+        g_idle = true;
+        g_cancelFlag = 0;
+        if (mc) mc->SetSessionActive(false);
+    }
+    switch (msg.type) {
+        case 1:
+            if (g_usbKey) {
+                if (mc) mc->RequestUfdWrite();
+                if (mc) mc->RequestUfdRead();
+                AppPrint("=====>Insert USB Key if available...");
+            }
+            if (!g_daemonRestarted && mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 1, 0);
+            break;
+        case 2:
+            // A client begins its session only from a drive: ask for it to be read.
+            if (g_usbKey) {
+                if (mc) mc->RequestUfdRead();
+                AppPrint("=====>Insert USB Key if available...");
+            }
+            break;
+        case 5:
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0);
+            if (g_usbKey) {
+                if (mc) mc->RequestUfdRead();
+                AppPrint("=====>Insert USB Key if available...");
+            }
+            break;
+        case UI_ENROLLEE_REQUEST:
+            AppPrint("An Enrollee is requesting permission to connect.");
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+CommandAction ParseCommand(const char* text, uint32 mode) {
+    CommandAction a;
+    if (std::strcmp(text, "quit") == 0) {
+        a.kind = CommandAction::QUIT;
+    } else if (strcasecmp(text, "ApLock") == 0) {
+        a.kind = CommandAction::AP_LOCK;
+    } else if (strcasecmp(text, "ApUnLock") == 0) {
+        a.kind = CommandAction::AP_UNLOCK;
+    } else if (strcasecmp(text, "ApStatus") == 0) {
+        a.kind = CommandAction::AP_STATUS;
+    } else if (strcasecmp(text, "Cancel") == 0) {
+        a.kind = CommandAction::CANCEL;
+    } else if (mode == 1 || mode == 5) {
+        a.kind = CommandAction::UI;
+        a.ui.type = mode;
+        if (mode == 1) {
+            a.ui.action = std::strcmp(text, "aaaaaaaa") == 0 ? UI_MODE_START : UI_AP_REGISTRAR_PIN;
+        } else if (std::strcmp(text, "aaaaaaaa") == 0) {
+            a.ui.action = UI_UFD_WRITE;
+        } else if (std::strcmp(text, "bbbbbbbb") == 0) {
+            a.ui.action = UI_UFD_PIN_WRITE;
+        } else {
+            a.ui.action = UI_PIN_ENTERED;
+        }
+        std::strncpy(a.ui.pin, text, kUiPinMax);
+        a.ui.pin[kUiPinMax] = '\0';
+        a.ui.pinLen = static_cast<uint32>(std::strlen(text));
+    }
+    return a;
+}
+
+bool PostUiMessage(uint32 type, uint32 action, const char* pin, uint32 pinLen) {
+    UiMessage* m = new (std::nothrow) UiMessage();
+    if (!m) return false;
+    m->type = type;
+    m->action = action;
+    std::strncpy(m->pin, pin ? pin : "", kUiPinMax);
+    m->pin[kUiPinMax] = '\0';
+    m->pinLen = pinLen;
+    CQueueLock lock;
+    if (!g_uiQueue ||
+        g_uiQueue->Enqueue(sizeof(UiMessage), QUEUE_KIND_UI, m, UiMessageFree) != RES_SUCCESS) {
+        UiMessageFree(m);
+        return false;
+    }
+    return true;
+}
+
+uint32 KILLUIThread() {
+    AppPrint("KILLUIThread Called");
+    return PostUiMessage(UI_QUIT, UI_MODE_START) ? RES_SUCCESS : RES_QUEUE_STATE;
+}
+
+uint32 Provisor::MainCallback(void* msg, void* cookie) {
+    if (!msg) return RES_INVALID_PARAM;
+    CQueueLock lock;
+    if (!g_cbQueue) {
+        TransportMsgFree(msg);
+        return RES_QUEUE_STATE;
+    }
+    uint32 rc = g_cbQueue->Enqueue(12, QUEUE_KIND_APP, msg, TransportMsgFree);
+    if (rc != RES_SUCCESS) TransportMsgFree(msg);
+    return rc;
+}
+
+uint32 Provisor::KillCallbackThread() {
+    TransportMsg* msg = AmCreateEmpty(AM_QUIT);
+    if (!msg) return RES_OUT_OF_MEMORY;
+    return MainCallback(msg, nullptr);
+}
+
+void Provisor::SetMc(CProvisorMc* mc) {
+    pthread_rwlock_wrlock(&s_mcLock);
+    s_mc = mc;
+    pthread_rwlock_unlock(&s_mcLock);
+}
+
+void Provisor::HandleAppMessage(const TransportMsg* msg, CProvisorMc* mc) {
+    switch (msg->type) {
+        case AM_PRINT:
+            AppPrint(AmReadText(msg).c_str());
+            break;
+        case AM_APPLY_AP_SETTINGS:
+            HandleApplyApSettings(msg, mc);
+            break;
+        case kDaemonRestartClear:
+            g_daemonRestarted = false;
+            break;
+        case AM_SUPPLICANT_PLACEHOLDER:
+            StartSupplicant(kPlaceholderSsid, "WPA-PSK", kPlaceholderPassphrase,
+                            static_cast<uint32>(std::strlen(kPlaceholderPassphrase)), nullptr,
+                            false);
+            break;
+        case AM_SUPPLICANT_CONFIG:
+            HandleSupplicantConfig(msg);
+            break;
+        case kSupplicantStop:
+            if (g_supplicantRunning) {
+                RunWpaCli("TERMINATE");
+                g_supplicantRunning = false;
+            }
+            break;
+        case AM_MODE:
+            HandleMode(msg);
+            break;
+        case AM_RESULT: {
+            uint8 success = 0;
+            if (!AmReadResult(msg, &success)) break;
+            AppPrint(success == 1 ? "WSC registration protocol successfully completed"
+                                  : "WSC registration protocol did not successfully complete");
+            g_idle = true;
+            SendModeStart(g_mode);
+            break;
+        }
+        case AM_ENROLLEE_REQUEST:
+            PostUiMessage(UI_ENROLLEE_REQUEST, UI_MODE_START);
+            break;
+        case AM_PROMPT_REGISTRAR:
+        case AM_PROMPT_REGISTRAR_PIN:
+            PostUiMessage(5, UI_PIN_ENTERED);
+            break;
+        case AM_PROMPT_AP:
+            PostUiMessage(1, UI_PIN_ENTERED);
+            break;
+        case kRestartMessage:
+            if ((!g_daemonRestarted || RestartForced(msg)) && RestartApDaemon(false))
+                g_daemonRestarted = true;
+            break;
+        case AM_PRINT_OWNED:
+            AppPrint("Main Recvd Msg");
+            AppPrint(AmReadText(msg).c_str());
+            break;
+        default:
+            break;  // AM_PEER_TEXT among them
+    }
+}
+
+void Provisor::HandleUiMessage(const UiMessage& msg, CProvisorMc* mc) {
+    if (msg.action == UI_MODE_START) {
+        UiModeStart(msg, mc);
+        return;
+    }
+    if (!g_idle) {
+        const bool extend = (msg.type == 1 && msg.action == UI_AP_REGISTRAR_PIN) ||
+                            ((msg.type == 1 || msg.type == 5) && msg.action == UI_PUSH_BUTTON);
+        if (extend) {
+            StartWalkTime();
+            if (mc) mc->SetSessionActive(true);
+        }
+        return;
+    }
+    if (msg.type == 1)
+        UiWhileIdleApMode(msg, mc);
+    else if (msg.type == 5)
+        UiWhileIdleRegistrarMode(msg, mc);
+}
+
+void Provisor::CheckTimers(bool timedOut, CProvisorMc* mc) {
+    if (ApLockLiftExpired() && mc) mc->RefreshIes();
+    if (!timedOut || g_idle) return;
+    if (OsMonotonicMs() < g_sessionDeadline.load()) return;
+    g_idle = true;
+    SendModeStart(g_mode);
+}
+
+void Provisor::HandleCommand(const CommandAction& action, CProvisorMc* mc) {
+    switch (action.kind) {
+        case CommandAction::AP_LOCK:
+            ApLockSetState(AP_LOCK_PERMANENT);
+            if (mc) mc->RefreshIes();
+            break;
+        case CommandAction::AP_UNLOCK:
+            ApLockSetState(AP_LOCK_OFF);
+            if (mc) mc->RefreshIes();
+            break;
+        case CommandAction::AP_STATUS: {
+            const uint32 state = ApLockGetState();
+            AppPrint(state == AP_LOCK_TEMPORARY   ? "TEMP-ON"
+                     : state == AP_LOCK_PERMANENT ? "PERM-ON"
+                                                  : "OFF");
+            break;
+        }
+        case CommandAction::CANCEL:
+            g_cancelFlag = 1;
+            break;
+        case CommandAction::UI:
+            PostUiMessage(action.ui.type, action.ui.action, action.ui.pin, action.ui.pinLen);
+            break;
+        default:
+            break;
+    }
+}
+
+void Provisor::HandlePushButton() {
+    const uint32 mode = g_mode;
+    if (mode == 1)
+        PostUiMessage(1, UI_AP_REGISTRAR_PIN, kPushButtonPin, 8);
+    else if (mode == 5)
+        PostUiMessage(5, UI_PUSH_BUTTON);
+}
+
+void* Provisor::CbThreadProc(void* arg) {
+    CWscQueue* queue = static_cast<CWscQueue*>(arg);
+    for (;;) {
+        void* data = nullptr;
+        uint32 size = 0;
+        const uint32 rc =
+            queue->DequeueMs(&size, QUEUE_KIND_APP, AppGetTiming().cbQueueTimeoutMs, &data);
+        const bool timedOut = rc == RES_QUEUE_TIMEOUT;
+        {
+            CMcUse use;
+            CheckTimers(timedOut, use.Get());
+        }
+        if (timedOut) continue;
+        if (rc != RES_SUCCESS || !data) break;
+        TransportMsg* msg = static_cast<TransportMsg*>(data);
+        if (msg->type == AM_QUIT) {
+            TransportMsgFree(msg);
+            break;
+        }
+        {
+            CMcUse use;
+            HandleAppMessage(msg, use.Get());
+        }
+        TransportMsgFree(msg);
+    }
+    RetireQueue(&g_cbQueue);
+    return nullptr;
+}
+
+void* Provisor::UiThreadProc(void* arg) {
+    CWscQueue* queue = static_cast<CWscQueue*>(arg);
+    for (;;) {
+        void* data = nullptr;
+        uint32 size = 0;
+        if (queue->Dequeue(&size, QUEUE_KIND_UI, 0, &data) != RES_SUCCESS || !data) break;
+        UiMessage* msg = static_cast<UiMessage*>(data);
+        if (msg->type == UI_QUIT) {
+            UiMessageFree(msg);
+            break;
+        }
+        {
+            CMcUse use;
+            HandleUiMessage(*msg, use.Get());
+        }
+        UiMessageFree(msg);
+    }
+    RetireQueue(&g_uiQueue);
+    return nullptr;
+}
+
+void* Provisor::PushButtonThreadProc(void*) {
+    CPushButton& button = PlatformPushButton();
+    if (!button.Open()) return nullptr;
+    while (button.WaitPress()) HandlePushButton();
+    return nullptr;
+}
+
+void* Provisor::PinThreadProc(void*) {
+    int sock = OsUdpOpen();
+    if (sock < 0) return nullptr;
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0 ||
+        OsUdpBind(sock, HostPaths().commandPort) < 0) {
+        OsSocketClose(sock);
+        return nullptr;
+    }
+    if (IsApLockFilePresent()) {
+        ApLockSetState(AP_LOCK_PERMANENT);
+        AppPrint("###ApLock###");
+    } else {
+        ApLockSetState(AP_LOCK_OFF);
+        AppPrint("###ApUnLock###");
+    }
+    for (;;) {
+        char text[kCommandMax + 1];
+        struct sockaddr_in from;
+        socklen_t fromLen = sizeof(from);
+        ssize_t n =
+            recvfrom(sock, text, kCommandMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        // Only the local host may arm a PIN, lift the lock or cancel sessions.
+        if (fromLen < sizeof(from) || from.sin_family != AF_INET ||
+            ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK)
+            continue;
+        text[n] = '\0';
+        CommandAction action = ParseCommand(text, g_mode);
+        OPENSSL_cleanse(text, sizeof(text));
+        if (action.kind == CommandAction::QUIT) break;
+        {
+            CMcUse use;
+            HandleCommand(action, use.Get());
+        }
+        OPENSSL_cleanse(action.ui.pin, sizeof(action.ui.pin));
+    }
+    OsSocketClose(sock);
+    return nullptr;
+}

@@ -1,0 +1,3 @@
+#include "app/TimeScale.h"
+
+void TimeScaleApply() {}

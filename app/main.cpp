@@ -1,0 +1,56 @@
+// The daemon: no arguments, no environment. Runs until it is killed, or until a start that
+// failed has been acknowledged on standard input.
+#include <cstdio>
+
+#include "app/AppOutput.h"
+#include "app/AppTiming.h"
+#include "app/HostIntegration.h"
+#include "app/Provisor.h"
+#include "app/TimeScale.h"
+#include "common/OsLayer.h"
+#include "inc/WscError.h"
+#include "mastercontrol/MC.h"
+#include "mastercontrol/aplock/ApLock.h"
+
+namespace {
+
+void WaitForEnter() {
+    AppPrint("Hit enter to quit application");
+    std::getchar();
+}
+
+}  // namespace
+
+int main() {
+    // Every line of every thread reaches a reader on a pipe as it is printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TimeScaleApply();
+    ApLockSetState(AP_LOCK_OFF);
+
+    if (Provisor::Init() != RES_SUCCESS) {
+        AppPrint(" FAILED");
+        WaitForEnter();
+        AppPrint("\nAll shut down, ready to exit");
+        return 0;
+    }
+
+    if (g_mc->StartStack() == RES_SUCCESS) {
+        Provisor::JoinUiThread();
+        OsSleepMs(AppGetTiming().stopPauseMs);
+        g_mc->StopStack();
+    } else {
+        AppPrint("Unable to start the stack");
+        WaitForEnter();
+        KILLUIThread();
+        Provisor::JoinUiThread();
+    }
+
+    g_daemonRestarted = false;
+    if (g_supplicantRunning) {
+        RunWpaCli("TERMINATE");
+        g_supplicantRunning = false;
+    }
+    Provisor::Deinit();
+    AppPrint("\nAll shut down, ready to exit");
+    return 0;
+}

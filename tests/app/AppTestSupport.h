@@ -1,0 +1,129 @@
+#pragma once
+// Shared pieces of the application tests: a temporary directory, file helpers, the host
+// table pointed into the directory with every pause at zero, and a settings listener.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/AppTiming.h"
+#include "platform/FakeProcess.h"
+#include "platform/HostPaths.h"
+
+class CTempDir {
+public:
+    CTempDir() {
+        char tmpl[] = "/tmp/apptest_XXXXXX";
+        m_path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~CTempDir() {
+        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+inline mode_t FileMode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A UDP socket on 127.0.0.1 with a port of the system's choice.
+class CUdpListener {
+public:
+    CUdpListener() {
+        m_sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+    }
+    ~CUdpListener() { close(m_sock); }
+    uint16_t Port() const { return m_port; }
+    // The datagrams waiting now.
+    std::vector<std::string> Drain() {
+        std::vector<std::string> out;
+        char buf[2048];
+        for (;;) {
+            ssize_t n = recv(m_sock, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n < 0) break;
+            out.emplace_back(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int m_sock = -1;
+    uint16_t m_port = 0;
+};
+
+inline AppTiming ZeroAppTiming() {
+    AppTiming t = AppDefaultTiming();
+    t.initPauseMs = t.modePauseMs = t.stopPauseMs = 0;
+    t.wpaCliPauseMs = t.supplicantConfigPauseMs = t.supplicantStartPauseMs = 0;
+    t.settingsNoticePauseMs = t.restartDelayMs = t.restartSoftDelayMs = t.restartGapMs = 0;
+    t.cbQueueTimeoutMs = 20;
+    return t;
+}
+
+// Points the host table into a temporary directory, the settings port at a listener, the
+// programs at a fake, and every pause at zero; puts it all back afterwards.
+class CAppHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_savedPaths = HostPaths();
+        m_savedTiming = AppGetTiming();
+        HostPathTable& p = HostPaths();
+        p.apDaemonConf = m_dir.File("wlcd.wlan0.conf");
+        p.settingsSummary = m_dir.File("wsc_config_data.txt");
+        p.startUpMarker = m_dir.File("wsc_start_up.txt");
+        p.supplicantConfig = m_dir.File("config.conf");
+        p.apLockFile = m_dir.File("wps_ap_lock.txt");
+        p.settingsPort = m_listener.Port();
+        AppSetTiming(ZeroAppTiming());
+        m_savedProcess = SetPlatformProcess(&m_process);
+    }
+    void TearDown() override {
+        SetPlatformProcess(m_savedProcess);
+        AppSetTiming(m_savedTiming);
+        HostPaths() = m_savedPaths;
+    }
+    CTempDir m_dir;
+    CUdpListener m_listener;
+    CFakeProcess m_process;
+    HostPathTable m_savedPaths;
+    AppTiming m_savedTiming;
+    CProcess* m_savedProcess = nullptr;
+};
