@@ -313,6 +313,9 @@ void CancelNow(void* data) {
         s->socket = nullptr;
         s->cancel = 0;
         s->connectionState = 0;
+        // A connect still under way ended with the socket: left set, it would keep the
+        // remaining requests from ever getting a new connection.
+        s->connecting = 0;
         if (!QueueIsEmpty(s->queue)) {
             PendingAdd(client, s);
             lock.Unlock();
