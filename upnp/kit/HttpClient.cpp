@@ -214,6 +214,7 @@ void OnDisconnect(StreamSocket* socket, void* user) {
     HttpClient* client = s->client;
     CClientLock lock(client);
     if (s->socket != socket) return;  // an idle close, a failed connect or another connection
+    s->connecting = 0;
     RemoveTimers(client->monitor, &s->deadlineKey);
     if (s->header && s->untilClose && !s->chunked && !s->cancel && s->packet && !s->failed) {
         // The body ran until the connection's end: it is complete now.
@@ -355,6 +356,8 @@ void DropNow(void* data) {
             RemoveTimers(client->monitor, &s->deadlineKey);
             socket = s->socket;
             s->socket = nullptr;
+            // A connect under way ends with the socket; the next request connects anew.
+            s->connecting = 0;
         }
     }
     std::free(req);

@@ -242,6 +242,60 @@ TEST_F(KitHttpClient, IdleCloseThenReconnect) {
     EXPECT_EQ(b.body, "2:/b");
 }
 
+TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
+    // A listen queue that is full drops further SYNs: the client's connect stays under way.
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = Address(0);
+    ASSERT_EQ(bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+    listen(ls, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    const uint16_t port = ntohs(a.sin_port);
+    CResult dropped, cancelled, later;
+    Get("/a", &dropped, port);
+    m_loop.Run([] {});
+    m_loop.Run([] {});
+    HttpClientDropServer(mp_client, "127.0.0.1", port);
+    ASSERT_TRUE(WaitCalls(&dropped));
+    EXPECT_EQ(dropped.code, kHttpInterruptDropped);
+    HttpRequestToken* token = Get("/b", &cancelled, port);
+    m_loop.Run([] {});
+    m_loop.Run([] {});
+    HttpClientCancel(token);
+    ASSERT_TRUE(WaitCalls(&cancelled));
+    EXPECT_EQ(cancelled.status, -1);
+    // Now the server answers: a later request must get a connection of its own.
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            struct pollfd p {ls, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept(ls, nullptr, nullptr);
+            char buf[1024];
+            struct pollfd q {c, POLLIN, 0};
+            if (poll(&q, 1, 200) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
+                const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            }
+            close(c);
+        }
+    });
+    Get("/c", &later, port);
+    const bool answered = WaitCalls(&later, 1, 8000);
+    stop = true;
+    server.join();
+    for (int f : fillers) close(f);
+    close(ls);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(later.body, "ok");
+}
+
 TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
     CVirtualClock clock;
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
