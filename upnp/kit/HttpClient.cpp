@@ -104,20 +104,22 @@ void IdleTimeout(void* data) {
         CClientLock lock(client);
         if (!QueueIsEmpty(s->queue)) return;
         s->connectionState = 1;
-        if (client->idleCount >= kHttpClientMaxIdleServers) {
-            DictionaryEnumerator* en = CreateDictionaryEnumerator(client->idle);
-            if (DictionaryEnumeratorMoveNext(en) == 0) {
-                void* value = nullptr;
-                DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
-                evicted = static_cast<HttpStream*>(value);
-            }
-            DestroyDictionaryEnumerator(en);
-            if (evicted) GiveUp(client, evicted);
-        }
         char key[32];
-        MakeKey(&s->server, key, sizeof key);
-        DictionaryPut(client->idle, key, static_cast<int32_t>(std::strlen(key)), s);
-        ++client->idleCount;
+        const int32_t keyLength = MakeKey(&s->server, key, sizeof key);
+        if (!DictionaryHasKey(client->idle, key, keyLength)) {
+            if (client->idleCount > kHttpClientMaxIdleServers) {
+                DictionaryEnumerator* en = CreateDictionaryEnumerator(client->idle);
+                if (DictionaryEnumeratorMoveNext(en) == 0) {
+                    void* value = nullptr;
+                    DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
+                    evicted = static_cast<HttpStream*>(value);
+                }
+                DestroyDictionaryEnumerator(en);
+                if (evicted) GiveUp(client, evicted);
+            }
+            DictionaryPut(client->idle, key, keyLength, s);
+            ++client->idleCount;
+        }
         socket = s->socket;
         s->socket = nullptr;
         s->reconnectPending = 0;
@@ -249,6 +251,7 @@ void OnDisconnect(StreamSocket* socket, void* user) {
         wake = true;
     } else if (!IsEventLoopStopping(client->loop)) {
         // Nothing left to send: the stream idles without its connection.
+        RemoveTimers(client->monitor, s);
         AddTimer(client->monitor, s, kHttpClientIdleMs, IdleTimeout, nullptr);
     }
     lock.Unlock();

@@ -15,7 +15,7 @@
 
 // Requests one server may have queued; a further one fails at once (code 0, no packet).
 const int32_t kHttpClientMaxQueuedRequests = 32;
-// Streams kept in the idle table before the oldest is given up.
+// Above this many streams in the idle table, the oldest is given up before another is added.
 const int32_t kHttpClientMaxIdleServers = 20;
 const int32_t kHttpClientIdleMs = 3000;
 // A sent request that has no complete response by then fails and its connection closes.

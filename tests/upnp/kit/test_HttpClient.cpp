@@ -296,6 +296,97 @@ TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
     EXPECT_EQ(later.body, "ok");
 }
 
+// Servers on loopback that answer each request with their index and close the connection.
+class CAnswerOnceServers {
+public:
+    explicit CAnswerOnceServers(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            int ls = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+            socklen_t len = sizeof a;
+            getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+            listen(ls, 4);
+            m_listeners.push_back(ls);
+            m_ports.push_back(ntohs(a.sin_port));
+        }
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CAnswerOnceServers() {
+        m_stop = true;
+        m_thread.join();
+        for (int ls : m_listeners) close(ls);
+    }
+    uint16_t Port(size_t i) const { return m_ports[i]; }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            std::vector<struct pollfd> fds;
+            for (int ls : m_listeners) fds.push_back({ls, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                int c = accept(m_listeners[i], nullptr, nullptr);
+                char buf[1024];
+                struct pollfd q {c, POLLIN, 0};
+                if (poll(&q, 1, 500) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
+                    const std::string body = std::to_string(i);
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body;
+                    send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+                close(c);
+            }
+        }
+    }
+
+    std::vector<int> m_listeners;
+    std::vector<uint16_t> m_ports;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(KitHttpClient, SixServersShareFivePoolSockets) {
+    // The sixth waits for a pool socket to come free.
+    CAnswerOnceServers servers(6);
+    std::vector<CResult> results(6);
+    for (size_t i = 0; i < 6; ++i) Get("/", &results[i], servers.Port(i));
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(WaitCalls(&results[i]));
+        EXPECT_EQ(results[i].body, std::to_string(i));
+    }
+}
+
+TEST_F(KitHttpClient, FullIdleTableGivesUpItsOldestStreams) {
+    CVirtualClock clock;
+    const size_t count = size_t(kHttpClientMaxIdleServers) + 4;
+    CAnswerOnceServers servers(count);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<CResult> results(count);
+        for (size_t i = 0; i < count; ++i) Get("/", &results[i], servers.Port(i));
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(WaitCalls(&results[i]));
+            EXPECT_EQ(results[i].body, std::to_string(i));
+        }
+        m_loop.Run([] {});
+        // Every stream times out idle; past the limit the oldest are given up.
+        clock.Advance(kHttpClientIdleMs + 500, m_loop.Loop());
+        m_loop.Run([] {});
+        m_loop.Run([] {});
+        int32_t idle = 0;
+        m_loop.Run([&] {
+            sem_wait(&mp_client->lock);
+            idle = mp_client->idleCount;
+            sem_post(&mp_client->lock);
+        });
+        EXPECT_LE(idle, kHttpClientMaxIdleServers + 1);
+        EXPECT_GE(idle, kHttpClientMaxIdleServers);
+    }
+}
+
 TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
     CVirtualClock clock;
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
