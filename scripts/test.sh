@@ -26,8 +26,10 @@ done
 # namespaces and stay on the host); no sanitizer or fuzz flavours there.
 echo "== armhf: build"
 "$root/scripts/build.sh" armhf
+# Emulation is CPU-bound: half the cores keep the tests' sped-up protocol time-outs (a few
+# hundred ms) well clear of the time one emulated DH step takes on a loaded machine.
 echo "== armhf: tests (qemu-arm)"
-(cd "$root/build/armhf" && ctest -j "$jobs" --output-on-failure --timeout 600 -LE e2e)
+(cd "$root/build/armhf" && ctest -j "$(( (jobs + 1) / 2 ))" --output-on-failure --timeout 600 -LE e2e)
 echo "== armhf-release: build"
 "$root/scripts/build.sh" armhf-release
 
