@@ -54,6 +54,7 @@ struct HttpSession {
     int32_t bodyPieceLength;
     int bodyPieceDone;
     int headRequest;
+    int ownerMark;  // the owner's per-connection mark; 0 when the connection is accepted
     sem_t lock;
     int32_t references;
     char idleKey;      // timer keys on the server's monitor
