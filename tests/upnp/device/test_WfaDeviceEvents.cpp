@@ -1,0 +1,323 @@
+// GENA subscriptions and events, SSDP notices and search answers of the device.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "DeviceTestSupport.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "upnp/device/WfaDevice.h"
+
+using namespace devtest;
+
+namespace {
+
+std::string CallbackTo(uint16_t port, const std::string& path = "/notify") {
+    return "<http://127.0.0.1:" + std::to_string(port) + path + ">";
+}
+
+std::string Unsubscribe(uint16_t port, const std::string& sid) {
+    return Exchange(port, "UNSUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " + sid +
+                              "\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(WfaDeviceGena, SubscribeNotifyRenewUnsubscribe) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CDevice device;
+        const uint16_t port = device.Port();
+        WfaDeviceSetSTAStatus(device.Device(), 1);
+        WfaDeviceSetAPStatus(device.Device(), 1);
+        WfaDeviceSetWLANEvent(device.Device(), reinterpret_cast<const unsigned char*>("abc"), 3);
+        CNotifyReceiver receiver;
+
+        const std::string answer =
+            Subscribe(port, CallbackTo(receiver.Port()), "TIMEOUT: Second-100000\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        const std::string sid = HeaderValue(answer, "SID");
+        EXPECT_EQ(sid.size(), 41u);
+        EXPECT_EQ(sid.rfind("uuid:", 0), 0u);
+        EXPECT_EQ(sid[13], '-');
+        EXPECT_EQ(HeaderValue(answer, "TIMEOUT"), "Second-7200");
+        EXPECT_EQ(g_externalRegistrarCount.load(), 1);
+
+        std::vector<std::string> got = receiver.WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string& initial = got[0];
+        EXPECT_EQ(initial.rfind("NOTIFY /notify HTTP/1.1\r\n", 0), 0u) << initial;
+        EXPECT_EQ(HeaderValue(initial, "SID"), sid);
+        EXPECT_EQ(HeaderValue(initial, "SEQ"), "0");
+        EXPECT_EQ(HeaderValue(initial, "NT"), "upnp:event");
+        EXPECT_EQ(Between(initial, "STAStatus"), "1");
+        EXPECT_EQ(Between(initial, "APStatus"), "1");
+        EXPECT_EQ(Between(initial, "WLANEvent"), "YWJj");
+        const size_t bodyStart = initial.find("\r\n\r\n") + 4;
+        EXPECT_EQ(HeaderValue(initial, "Content-Length"),
+                  std::to_string(initial.size() - bodyStart));
+
+        WfaDeviceSetAPStatus(device.Device(), 7);
+        got = receiver.WaitFor(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(HeaderValue(got[1], "SEQ"), "1");
+        EXPECT_EQ(Between(got[1], "APStatus"), "7");
+        EXPECT_EQ(got[1].find("STAStatus"), std::string::npos);
+
+        // A renewal keeps a time-out above the cap of new subscriptions.
+        const std::string renewal =
+            Exchange(port, "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " + sid +
+                               "\r\nTIMEOUT: Second-100000\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(HeaderValue(renewal, "TIMEOUT"), "Second-100000") << renewal;
+        EXPECT_EQ(HeaderValue(renewal, "SID"), sid);
+        const std::string badRenewal =
+            Exchange(port, "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " +
+                               sid.substr(0, 40) + "\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(badRenewal.rfind("HTTP/1.1 412 Precondition Failed\r\n", 0), 0u) << badRenewal;
+
+        EXPECT_EQ(Unsubscribe(port, sid).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(Unsubscribe(port, sid).rfind("HTTP/1.1 412 Invalid SID\r\n", 0), 0u);
+        // The count keeps the value of the last addition.
+        EXPECT_EQ(g_externalRegistrarCount.load(), 1);
+        WfaDeviceSetAPStatus(device.Device(), 8);
+        EXPECT_EQ(receiver.WaitFor(3, 300).size(), 2u);
+    });
+}
+
+TEST(WfaDeviceGena, Refusals) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CDevice device;
+        const uint16_t port = device.Port();
+        struct {
+            const char* name;
+            std::string request;
+            const char* statusLine;
+        } cases[] = {
+            {"other path",
+             "SUBSCRIBE /other HTTP/1.1\r\nHOST: x\r\nCALLBACK: <http://127.0.0.1:9/>\r\n\r\n",
+             "HTTP/1.1 412 Invalid Service Name\r\n"},
+            {"no scheme",
+             "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: <127.0.0.1:9/>\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"no callback", "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"another host",
+             "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: <http://10.1.2.3:9/>\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"bad port",
+             "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: "
+             "<http://127.0.0.1:99999/>\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"unsubscribe elsewhere", "UNSUBSCRIBE /other HTTP/1.1\r\nSID: uuid:x\r\n\r\n",
+             "HTTP/1.1 412 Invalid Service Name\r\n"},
+        };
+        for (const auto& c : cases) {
+            const std::string r = Exchange(port, c.request);
+            EXPECT_EQ(r.rfind(c.statusLine, 0), 0u) << c.name << ": " << r;
+        }
+        EXPECT_EQ(device.Device()->subscriberCount, 0);
+    });
+}
+
+TEST(WfaDeviceGena, SubscriberLimitExpiryAndFailedDelivery) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CDevice device;
+        const uint16_t port = device.Port();
+        CNotifyReceiver receiver;
+        for (int i = 0; i < kWfaMaxSubscribers; ++i) {
+            const std::string timeout = i == 0 ? "TIMEOUT: Second-10\r\n" : "";
+            EXPECT_EQ(
+                Subscribe(port, CallbackTo(receiver.Port()), timeout).rfind("HTTP/1.1 200 OK", 0),
+                0u);
+        }
+        receiver.WaitFor(size_t(kWfaMaxSubscribers));
+        EXPECT_EQ(Subscribe(port, CallbackTo(receiver.Port()))
+                      .rfind("HTTP/1.1 412 Too Many Subscribers\r\n", 0),
+                  0u);
+        // The first one's 10 s pass: the next addition finds it expired.
+        FakeNow() += 11000;
+        EXPECT_EQ(Subscribe(port, CallbackTo(receiver.Port())).rfind("HTTP/1.1 200 OK", 0), 0u);
+        EXPECT_EQ(g_externalRegistrarCount.load(), kWfaMaxSubscribers);
+
+        // A subscriber whose NOTIFY goes undelivered is dropped after the first failure.
+        CNotifyReceiver dropper(0, false);
+        WfaDeviceStack* d = device.Device();
+        const std::string answer = Subscribe(port, CallbackTo(dropper.Port()));
+        ASSERT_EQ(answer.rfind("HTTP/1.1 412 Too Many", 0), 0u);
+        FakeNow() += 8000 * 1000;  // every subscriber expires
+        ASSERT_EQ(Subscribe(port, CallbackTo(dropper.Port())).rfind("HTTP/1.1 200 OK", 0), 0u);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int count = 1;
+        while (std::chrono::steady_clock::now() < deadline) {
+            device.Loop().Run([&] {
+                sem_wait(&d->lock);
+                count = d->subscriberCount;
+                sem_post(&d->lock);
+            });
+            if (count == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(count, 0);
+    });
+}
+
+TEST(WfaDeviceGena, CallbackWithoutPortGoesToPort80) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CDevice device;
+        CNotifyReceiver receiver(80);
+        ASSERT_EQ(receiver.Port(), 80);
+        const std::string answer = Subscribe(device.Port(), "<http://127.0.0.1>");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+        std::vector<std::string> got = receiver.WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].rfind("NOTIFY / HTTP/1.1\r\n", 0), 0u) << got[0];
+        EXPECT_EQ(HeaderValue(got[0], "HOST"), "127.0.0.1:80");
+    });
+}
+
+// A UDP socket on the private network's interface, joined to the SSDP group.
+class CSsdpPeer {
+public:
+    explicit CSsdpPeer(uint16_t port) {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = port == 1900 ? htonl(INADDR_ANY) : inet_addr(kVethAddress);
+        bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+        struct ip_mreq m {};
+        m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
+        m.imr_interface.s_addr = inet_addr(kVethAddress);
+        setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+        struct in_addr i;
+        i.s_addr = inet_addr(kVethAddress);
+        setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i);
+    }
+    ~CSsdpPeer() { close(m_fd); }
+    void Search(const std::string& st, const std::string& mx) {
+        std::string text =
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n";
+        if (!mx.empty()) text += "MX: " + mx + "\r\n";
+        text += "ST: " + st + "\r\n\r\n";
+        struct sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(1900);
+        to.sin_addr.s_addr = inet_addr("239.255.255.250");
+        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
+               sizeof to);
+    }
+    // Datagrams that arrive within ms.
+    std::vector<std::string> Collect(int ms, const std::string& filter = "") {
+        std::vector<std::string> out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     end - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0) break;
+            struct pollfd p {
+                m_fd, POLLIN, 0
+            };
+            if (poll(&p, 1, left) <= 0) break;
+            char buf[4096];
+            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            std::string d(buf, size_t(n));
+            if (filter.empty() || d.find(filter) != std::string::npos) out.push_back(d);
+        }
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+TEST(WfaDeviceSsdp, ByebyeThenTwoBurstsOfAliveNotices) {
+    DEVTEST_IN_PRIVATE_NET(kVethSetup, [&] {
+        CSsdpPeer listener(1900);
+        CDevice device(1800);
+        const std::vector<std::string> got = listener.Collect(800, "NOTIFY * HTTP/1.1");
+        int byebye = 0;
+        int alive[5] = {};
+        bool byebyeFirst = true;
+        const std::string location = "LOCATION: http://" + std::string(kVethAddress) + ":" +
+                                     std::to_string(device.Port()) + "/\r\n";
+        for (const std::string& d : got) {
+            if (d.find("NTS: ssdp:byebye") != std::string::npos) {
+                ++byebye;
+                if (alive[1] + alive[2] + alive[3] + alive[4] > 0) byebyeFirst = false;
+                continue;
+            }
+            ASSERT_NE(d.find(location), std::string::npos) << d;
+            EXPECT_NE(d.find("CACHE-CONTROL: max-age=1800\r\n"), std::string::npos);
+            const std::string nt = HeaderValue(d, "NT");
+            const std::string usn = HeaderValue(d, "USN");
+            const std::string uuid = "uuid:08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+            if (nt == "upnp:rootdevice" && usn == uuid + "::upnp:rootdevice")
+                ++alive[1];
+            else if (nt == uuid && usn == uuid)
+                ++alive[2];
+            else if (nt == kWfaDeviceType && usn == uuid + "::" + kWfaDeviceType)
+                ++alive[3];
+            else if (nt == kWfaServiceType && usn == uuid + "::" + kWfaServiceType)
+                ++alive[4];
+            else
+                ADD_FAILURE() << d;
+        }
+        EXPECT_EQ(byebye, 8);
+        EXPECT_TRUE(byebyeFirst);
+        for (int k = 1; k <= 4; ++k) EXPECT_EQ(alive[k], 2) << "kind " << k;
+    });
+}
+
+TEST(WfaDeviceSsdp, SearchAnswers) {
+    DEVTEST_IN_PRIVATE_NET(kVethSetup, [&] {
+        CDevice device;
+        CSsdpPeer searcher(0);
+        // Past the start-up notices, which are multicast and not for this socket anyway.
+        const std::string uuid = "uuid:08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+        struct {
+            std::string st;
+            std::string mx;
+            size_t answers;
+            std::string answerSt;
+        } cases[] = {
+            {"ssdp:all", "0", 4, ""},
+            {"upnp:rootdevice", "1", 1, "upnp:rootdevice"},
+            {uuid, "0", 1, uuid},
+            {"urn:schemas-wifialliance-org:device:WFADevice:1", "2", 1,
+             "urn:schemas-wifialliance-org:device:WFADevice:1"},
+            {"urn:schemas-wifialliance-org:device:WFADevice:2", "0", 0, ""},
+            {"urn:schemas-wifialliance-org:service:WFAWLANConfig:1", "0", 1,
+             "urn:schemas-wifialliance-org:service:WFAWLANConfig:1"},
+            {"upnp:rootdevice", "", 0, ""},
+            {"upnp:rootdevice", "x", 0, ""},
+            {"urn:other:device:X:1", "0", 0, ""},
+        };
+        for (const auto& c : cases) {
+            searcher.Search(c.st, c.mx);
+            // MX seconds are 20 ms here.
+            const std::vector<std::string> got = searcher.Collect(300, "HTTP/1.1 200 OK");
+            EXPECT_EQ(got.size(), c.answers) << c.st << " MX " << c.mx;
+            for (const std::string& d : got) {
+                EXPECT_NE(d.find("EXT:\r\n"), std::string::npos);
+                EXPECT_NE(
+                    d.find("LOCATION: http://10.77.0.1:" + std::to_string(device.Port()) + "/\r\n"),
+                    std::string::npos);
+                if (!c.answerSt.empty()) {
+                    EXPECT_EQ(HeaderValue(d, "ST"), c.answerSt) << d;
+                }
+            }
+        }
+        // MX 30 counts as 10: answered within 10 of the test's short seconds.
+        searcher.Search("upnp:rootdevice", "30");
+        EXPECT_EQ(searcher.Collect(10 * 20 + 150, "HTTP/1.1 200 OK").size(), 1u);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "upnp/device/InbUPnPDev.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "common/ByteBuffer.h"
+#include "common/Tlv.h"
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "upnp/device/WfaDevice.h"
+#include "upnp/kit/EventLoop.h"
+
+std::atomic<CInbUPnPDev*> g_pInbUPnPDev{nullptr};
+
+const char kInitialWlanEventMac[] = "02:5C:31:A8:7E:D4";
+
+namespace {
+
+const char kFriendlyName[] = "WFADevice";
+const char kDeviceUdn[] = "08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+const char kSerialNumber[] = "0000001";
+const int32_t kNotifyCycleS = 1800;
+const char kSampleBinary[] = "Sample Binary";
+const int32_t kSampleBinaryLength = 13;
+const uint8 kWlanEventType = 2;
+const uint32 kMacTextLength = 17;
+const uint8 kWscVersion = 0x10;
+const uint8 kWscAckType = 0x0D;
+
+const unsigned char* SampleBytes() {
+    return reinterpret_cast<const unsigned char*>(kSampleBinary);
+}
+
+// [type][17-character MAC text][message].
+std::vector<unsigned char> WlanEventBody(const char* mac, const uint8* data, uint32 length) {
+    std::vector<unsigned char> body(1 + kMacTextLength + length, 0);
+    body[0] = kWlanEventType;
+    const size_t macLength = mac ? strnlen(mac, kMacTextLength) : 0;
+    if (macLength) std::memcpy(&body[1], mac, macLength);
+    if (length) std::memcpy(&body[1 + kMacTextLength], data, length);
+    return body;
+}
+
+}  // namespace
+
+CInbUPnPDev::CInbUPnPDev() {
+    g_pInbUPnPDev = this;
+}
+
+CInbUPnPDev::~CInbUPnPDev() {
+    StopMonitor();
+    m_initialised = 0;
+    CInbUPnPDev* self = this;
+    g_pInbUPnPDev.compare_exchange_strong(self, nullptr);
+}
+
+uint32 CInbUPnPDev::Init() {
+    m_initialised = 1;
+    return RES_SUCCESS;
+}
+
+uint32 CInbUPnPDev::Deinit() {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    m_initialised = 0;
+    return RES_SUCCESS;
+}
+
+uint32 CInbUPnPDev::StartMonitor() {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    std::lock_guard<std::mutex> start(m_startMutex);
+    if (m_threadRunning) return RES_SUCCESS;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        m_ready = false;
+    }
+    const uint32 result = OsThreadCreate(&m_monitorThread, StaticMonitorThread, this);
+    if (result != RES_SUCCESS) return result;
+    m_threadRunning = true;
+    std::unique_lock<std::mutex> guard(m_heldMutex);
+    m_readyCondition.wait(guard, [this] { return m_ready; });
+    return RES_SUCCESS;
+}
+
+uint32 CInbUPnPDev::StopMonitor() {
+    // The destructor's call stops a running thread whatever the initialised state.
+    std::lock_guard<std::mutex> start(m_startMutex);
+    if (!m_threadRunning) return m_initialised ? RES_SUCCESS : RES_NOT_INITIALIZED;
+    EventLoop* loop = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        loop = m_loop;
+    }
+    // The loop's end destroys the device, whose byebye notices go out.
+    if (loop) StopEventLoop(loop);
+    OsThreadJoin(m_monitorThread);
+    m_threadRunning = false;
+    HttpSession* held = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        held = m_heldSession;
+        m_heldSession = nullptr;
+        m_getDeviceInfoPending = 0;
+        m_putMessagePending = 0;
+        m_device = nullptr;
+        m_loop = nullptr;
+    }
+    if (held) WfaDeviceReleaseSession(held);
+    if (loop) DestroyEventLoop(loop);
+    m_httpPort = 0;
+    return m_initialised ? RES_SUCCESS : RES_NOT_INITIALIZED;
+}
+
+void* CInbUPnPDev::StaticMonitorThread(void* self) {
+    static_cast<CInbUPnPDev*>(self)->MonitorThread();
+    return nullptr;
+}
+
+void CInbUPnPDev::MonitorThread() {
+    EventLoop* loop = CreateEventLoop();
+    WfaDeviceStack* device =
+        WfaDeviceCreate(loop, kFriendlyName, kDeviceUdn, kSerialNumber, kNotifyCycleS, 0);
+
+    WfaDeviceActionHandlers.GetDeviceInfo = OnGetDeviceInfo;
+    WfaDeviceActionHandlers.PutMessage = OnPutMessage;
+    WfaDeviceActionHandlers.PutWLANResponse = OnPutWLANResponse;
+    WfaDeviceActionHandlers.SetSelectedRegistrar = OnSetSelectedRegistrar;
+    WfaDeviceActionHandlers.DelAPSettings = WfaDeviceDefaultDelAPSettings;
+    WfaDeviceActionHandlers.DelSTASettings = WfaDeviceDefaultDelSTASettings;
+    WfaDeviceActionHandlers.GetAPSettings = WfaDeviceDefaultGetAPSettings;
+    WfaDeviceActionHandlers.GetSTASettings = WfaDeviceDefaultGetSTASettings;
+    WfaDeviceActionHandlers.RebootAP = WfaDeviceDefaultRebootAP;
+    WfaDeviceActionHandlers.RebootSTA = WfaDeviceDefaultRebootSTA;
+    WfaDeviceActionHandlers.ResetAP = WfaDeviceDefaultResetAP;
+    WfaDeviceActionHandlers.ResetSTA = WfaDeviceDefaultResetSTA;
+    WfaDeviceActionHandlers.SetAPSettings = WfaDeviceDefaultSetAPSettings;
+    WfaDeviceActionHandlers.SetSTASettings = WfaDeviceDefaultSetSTASettings;
+
+    if (device) {
+        WfaDeviceSetSTAStatus(device, 1);
+        WfaDeviceSetAPStatus(device, 1);
+        CByteBuffer ack;
+        if (BuildAck(ack) == RES_SUCCESS) {
+            std::vector<unsigned char> body =
+                WlanEventBody(kInitialWlanEventMac, ack.GetBuf(), ack.GetLength());
+            WfaDeviceSetWLANEvent(device, body.data(), static_cast<int32_t>(body.size()));
+        } else {
+            WfaDeviceSetWLANEvent(device, SampleBytes(), kSampleBinaryLength);
+        }
+        m_httpPort = device->httpPort;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        m_loop = loop;
+        m_device = device;
+        m_ready = true;
+    }
+    m_readyCondition.notify_all();
+    RunEventLoop(loop);
+}
+
+uint32 CInbUPnPDev::BuildAck(CByteBuffer& buffer) {
+    try {
+        const uint8 version = kWscVersion;
+        const uint8 type = kWscAckType;
+        const uint8 zeros[SIZE_NONCE] = {};
+        TlvAttr<uint8>(WSC_ID_VERSION, buffer, &version);
+        TlvAttr<uint8>(WSC_ID_MSG_TYPE, buffer, &type);
+        TlvAttr<uint8*>(WSC_ID_ENROLLEE_NONCE, buffer, zeros, SIZE_NONCE);
+        TlvAttr<uint8*>(WSC_ID_REGISTRAR_NONCE, buffer, zeros, SIZE_NONCE);
+    } catch (...) {
+        return RES_SYSTEM_ERROR;
+    }
+    return RES_SUCCESS;
+}
+
+uint32 CInbUPnPDev::DeliverToOwner(const uint8* bytes, uint32 length, int kind) {
+    const uint32 type = kind == 1 ? MT_UPNP_SET_SELECTED_REGISTRAR : MT_UPNP_DEV_DATA;
+    TransportMsg* msg = TransportMsgCreate(type, bytes, bytes ? length : 0);
+    if (msg == nullptr) return RES_OUT_OF_MEMORY;
+    return Deliver(msg);
+}
+
+void CInbUPnPDev::Hold(HttpSession* session, int kind) {
+    WfaDeviceHoldSession(session);
+    HttpSession* older = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        // One request is held at a time: a newer one takes the older one's place.
+        older = m_heldSession;
+        m_heldSession = session;
+        m_getDeviceInfoPending = kind == 0 ? 1 : 0;
+        m_putMessagePending = kind == 1 ? 1 : 0;
+    }
+    if (older) WfaDeviceReleaseSession(older);
+}
+
+void CInbUPnPDev::OnGetDeviceInfo(HttpSession* session) {
+    CInbUPnPDev* self = g_pInbUPnPDev;
+    if (self == nullptr) {
+        WfaDeviceRespondGetDeviceInfo(session, SampleBytes(), kSampleBinaryLength);
+        return;
+    }
+    uint32 lock;
+    {
+        std::lock_guard<std::mutex> guard(g_apLockMutex);
+        lock = g_apLockState;
+    }
+    if (lock == AP_LOCK_TEMPORARY || lock == AP_LOCK_PERMANENT) {
+        WfaDeviceSendFault(session, 404,
+                           "AP Setup is Lock::External Registrar Configuration not allowed");
+        return;
+    }
+    self->Hold(session, 0);
+    self->DeliverToOwner(nullptr, 0, 0);
+}
+
+void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes, int32_t length) {
+    CInbUPnPDev* self = g_pInbUPnPDev;
+    if (self == nullptr) {
+        WfaDeviceRespondPutMessage(session, SampleBytes(), kSampleBinaryLength);
+        return;
+    }
+    self->Hold(session, 1);
+    self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 0);
+}
+
+void CInbUPnPDev::OnPutWLANResponse(HttpSession* session, const unsigned char* bytes,
+                                    int32_t length, uint8_t, const char*) {
+    CInbUPnPDev* self = g_pInbUPnPDev;
+    if (self) self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 0);
+    WfaDeviceRespondPutWLANResponse(session);
+}
+
+void CInbUPnPDev::OnSetSelectedRegistrar(HttpSession* session, const unsigned char* bytes,
+                                         int32_t length) {
+    CInbUPnPDev* self = g_pInbUPnPDev;
+    if (self) self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 1);
+    WfaDeviceRespondSetSelectedRegistrar(session);
+}
+
+uint32 CInbUPnPDev::SendData(const uint8* data, uint32 length, const char* peerMacText) {
+    if (data == nullptr || length == 0) return RES_INVALID_PARAM;
+    HttpSession* held = nullptr;
+    bool deviceInfo = false;
+    WfaDeviceStack* device = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        device = m_device;
+        if (m_getDeviceInfoPending || m_putMessagePending) {
+            held = m_heldSession;
+            deviceInfo = m_getDeviceInfoPending != 0;
+            m_heldSession = nullptr;
+            m_getDeviceInfoPending = 0;
+            m_putMessagePending = 0;
+        }
+    }
+    const int32_t n = static_cast<int32_t>(length);
+    if (held != nullptr) {
+        if (deviceInfo)
+            WfaDeviceRespondGetDeviceInfo(held, data, n);
+        else
+            WfaDeviceRespondPutMessage(held, data, n);
+        WfaDeviceReleaseSession(held);
+        return RES_SUCCESS;
+    }
+    std::printf("\n enr mac %s \n", peerMacText ? peerMacText : "");
+    std::fflush(stdout);
+    // The device lives while the monitor thread runs; StopMonitor clears it before it ends.
+    std::lock_guard<std::mutex> start(m_startMutex);
+    if (m_threadRunning && device != nullptr) {
+        std::vector<unsigned char> body = WlanEventBody(peerMacText, data, length);
+        WfaDeviceSetWLANEvent(device, body.data(), static_cast<int32_t>(body.size()));
+    }
+    return RES_SUCCESS;
+}
+
+uint32 CInbUPnPDev::ReadData(uint8*, uint32*) {
+    return RES_NOT_IMPLEMENTED;
+}
+
+std::unique_ptr<CTransportBase> CreateUpnpDeviceTransport() {
+    return std::unique_ptr<CTransportBase>(new CInbUPnPDev());
+}

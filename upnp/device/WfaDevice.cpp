@@ -1,0 +1,581 @@
+#include "upnp/device/WfaDevice.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "upnp/device/WfaDeviceText.h"
+#include "upnp/kit/Codecs.h"
+#include "upnp/kit/Decompress.h"
+#include "upnp/kit/Strings.h"
+#include "upnp/kit/Xml.h"
+
+// Generated at build time: the compressed description template and SCPD response.
+#include "WfaDescriptionText.h"
+#include "WfaScpdText.h"
+
+const char kWfaDeviceType[] = "urn:schemas-wifialliance-org:device:WFADevice:1";
+const char kWfaServiceType[] = "urn:schemas-wifialliance-org:service:WFAWLANConfig:1";
+
+WfaDeviceActionHandlerTable WfaDeviceActionHandlers = {};
+
+namespace {
+
+const char kScpdPath[] = "/WFAWLANConfig/scpd.xml";
+const char kControlPath[] = "/WFAWLANConfig/control";
+const char kSampleBinary[] = "Sample Binary";
+const int32_t kSampleBinaryLength = 13;
+
+// Sent as they stand (no folding needed), so they may be static.
+char g_descriptionHeaders[] =
+    "\r\nCONTENT-TYPE:  text/xml; charset=\"utf-8\"\r\nServer: POSIX, UPnP/1.0, Trevo "
+    "Loomweaver/1.0.2126";
+char g_responseHeaders[] =
+    "\r\nEXT:\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSERVER: POSIX, UPnP/1.0, Trevo "
+    "Loomweaver/1.0.2126";
+
+bool Is(const char* text, int32_t length, const char* literal) {
+    const size_t n = std::strlen(literal);
+    return text != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
+           std::memcmp(text, literal, n) == 0;
+}
+
+bool IsNoCase(const char* text, int32_t length, const char* literal) {
+    const size_t n = std::strlen(literal);
+    return text != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
+           strncasecmp(text, literal, n) == 0;
+}
+
+void SendStatus(HttpSession* session, int code, const char* text) {
+    int32_t n = 0;
+    char* out = WfaFormat(&n,
+                          "HTTP/1.1 %d %s\r\nServer: %s, UPnP/1.0, Trevo "
+                          "Loomweaver/1.0.2126\r\nContent-Length: 0\r\n\r\n",
+                          code, text, "POSIX");
+    HttpSessionSendRaw(session, out, n, kBufferKitFrees, 1);
+}
+
+void SendDescription(HttpSession* session, WfaDeviceStack* device, bool withBody) {
+    HttpSessionStreamHeader(session, 200, "OK", g_descriptionHeaders, kBufferStatic);
+    if (withBody)
+        HttpSessionStreamBody(session, device->description, device->descriptionLength, kBufferCopy,
+                              1);
+    else
+        HttpSessionStreamBody(session, nullptr, 0, kBufferStatic, 1);
+}
+
+// ---- Reading SOAP requests ----
+
+struct SArgument {
+    const char* name;
+    char* content;  // into the body; null for an empty element
+    int32_t length;
+    bool found;
+};
+
+// The start tags directly inside parent named name; f is called for each.
+template <class F>
+void ForEachChild(XmlNode* parent, const char* name, F f) {
+    for (XmlNode* c = parent->next; c && c != parent->closeNode; c = c->next)
+        if (c->startTag != 0 && c->parent == parent && Is(c->name, c->nameLength, name)) f(c);
+}
+
+// Finds the action's in-arguments in the envelope. Sends the fault and returns false when the
+// body is not well formed or an argument is missing.
+bool ReadArguments(char* body, int32_t start, int32_t length, HttpSession* session,
+                   const char* action, SArgument* args, int count) {
+    XmlNode* first = (body && length > 0) ? ParseXml(body, start, length) : nullptr;
+    if (first == nullptr || BuildXmlTree(first) != 0) {
+        FreeXmlNodeList(first);
+        WfaDeviceSendFault(session, 501, "Invalid XML");
+        return false;
+    }
+    for (XmlNode* top = first; top; top = top->next) {
+        if (top->parent != nullptr || top->startTag == 0 ||
+            !Is(top->name, top->nameLength, "Envelope"))
+            continue;
+        ForEachChild(top, "Body", [&](XmlNode* bodyNode) {
+            ForEachChild(bodyNode, action, [&](XmlNode* actionNode) {
+                for (int i = 0; i < count; ++i) {
+                    ForEachChild(actionNode, args[i].name, [&](XmlNode* arg) {
+                        char* content = nullptr;
+                        const int32_t n = arg->emptyTag ? 0 : FindInnerXml(arg, &content);
+                        args[i].content = n > 0 ? content : nullptr;
+                        args[i].length = n > 0 ? n : 0;
+                        args[i].found = true;
+                    });
+                }
+            });
+        });
+    }
+    FreeXmlNodeList(first);
+    for (int i = 0; i < count; ++i) {
+        if (!args[i].found) {
+            WfaDeviceSendFault(session, 402, "Illegal value");
+            return false;
+        }
+    }
+    return true;
+}
+
+struct CDecoded {
+    unsigned char* bytes = nullptr;
+    int32_t length = 0;
+    explicit CDecoded(const SArgument& a) {
+        if (a.content != nullptr && a.length > 0)
+            length = Base64Decode(a.content, a.length, &bytes);
+        if (bytes == nullptr) length = 0;
+    }
+    ~CDecoded() { std::free(bytes); }
+    CDecoded(const CDecoded&) = delete;
+    CDecoded& operator=(const CDecoded&) = delete;
+};
+
+// The actions of one base64 in-argument.
+void ReadOneArgument(char* body, int32_t start, int32_t length, HttpSession* session,
+                     const char* action, const char* argument, WfaArgHandler handler) {
+    SArgument arg = {argument, nullptr, 0, false};
+    if (!ReadArguments(body, start, length, session, action, &arg, 1)) return;
+    CDecoded decoded(arg);
+    if (handler == nullptr) {
+        WfaDeviceSendFault(session, 501, "No Function Handler");
+        return;
+    }
+    handler(session, decoded.bytes, decoded.length);
+}
+
+void RespondWithData(HttpSession* session, const char* action, const char* element,
+                     const unsigned char* bytes, int32_t length) {
+    char* text = nullptr;
+    if (bytes != nullptr && length > 0) Base64Encode(bytes, length, &text);
+    std::string xml = std::string("<") + element + ">" + (text ? text : "") + "</" + element + ">";
+    std::free(text);
+    WfaDeviceSendResponse(session, kWfaServiceType, action, xml.c_str());
+}
+
+}  // namespace
+
+// ---- Creation and destruction ----
+
+WfaDeviceStack* WfaDeviceCreate(EventLoop* loop, const char* friendlyName, const char* udn,
+                                const char* serial, int32_t notifyCycle, uint16_t port) {
+    if (loop == nullptr) return nullptr;
+    WfaDeviceStack* d = static_cast<WfaDeviceStack*>(std::calloc(1, sizeof(WfaDeviceStack)));
+    if (d == nullptr) return nullptr;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    d->hooks.BeforeSelect = WfaDevicePreSelect;
+    d->hooks.AfterSelect = nullptr;
+    d->hooks.Destroy = WfaDeviceDestroy;
+    d->loop = loop;
+    if (udn != nullptr) {
+        std::string text = std::string("uuid:") + udn;
+        d->udnText = strdup(text.c_str());
+        d->udn = d->udnText + 5;
+    }
+    if (serial != nullptr) d->serial = strdup(serial);
+    sem_init(&d->lock, 0, 1);
+
+    d->monitor = CreateTimerMonitor(loop);
+    d->server = CreateHttpServer(loop, kWfaHttpSessions, port, WfaDeviceSessionStart, d);
+    d->httpPort = HttpServerGetPort(d->server);
+    // Made before the device joins the loop, so that the loop's end destroys it first and its
+    // last NOTIFY completions still find the device.
+    d->client = CreateHttpClient(kWfaHttpClientSockets, loop);
+    AddToEventLoop(loop, d);
+    WfaDeviceSsdpInit(d, loop, notifyCycle);
+
+    char* templ = DecompressText(kWfaDescriptionTemplate, kWfaDescriptionTemplate_LENGTH,
+                                 kWfaDescriptionTemplate_EXPANDED_LENGTH);
+    if (templ != nullptr) {
+        const char* fills[3] = {friendlyName ? friendlyName : "", d->serial ? d->serial : "",
+                                d->udn ? d->udn : ""};
+        std::string text;
+        text.reserve(static_cast<size_t>(kWfaDescriptionTemplate_EXPANDED_LENGTH) + 256);
+        int next = 0;
+        for (const char* p = templ; *p; ++p) {
+            if (p[0] == '%' && p[1] == 's' && next < 3) {
+                text += fills[next++];
+                ++p;
+            } else {
+                text += *p;
+            }
+        }
+        std::free(templ);
+        d->description = strdup(text.c_str());
+        d->descriptionLength = static_cast<int32_t>(text.size());
+    }
+    return d;
+}
+
+void WfaDeviceDestroy(void* object) {
+    WfaDeviceStack* d = static_cast<WfaDeviceStack*>(object);
+    WfaDeviceSendByebye(d);
+    WfaDeviceFreeSubscribers(d);
+    sem_destroy(&d->lock);
+    std::free(d->staStatus);
+    std::free(d->apStatus);
+    std::free(d->wlanEvent);
+    std::free(d->addresses);
+    std::free(d->ssdpSockets);
+    std::free(d->udnText);
+    std::free(d->serial);
+    std::free(d->description);
+    std::free(d->seriesTimer);
+}
+
+HttpServer* WfaDeviceGetHttpServer(WfaDeviceStack* device) {
+    return device ? device->server : nullptr;
+}
+
+void WfaDeviceAddressListChanged(WfaDeviceStack* device) {
+    if (device == nullptr) return;
+    device->addressListChanged = 1;
+    WakeEventLoop(device->loop);
+}
+
+// ---- HTTP ----
+
+void WfaDeviceSessionStart(HttpSession* session, void* device) {
+    session->OnReceive = WfaDeviceSessionReceive;
+    session->user = device;
+}
+
+void WfaDeviceSessionReceive(HttpSession* session, int code, HttpPacket* request, char* body,
+                             int32_t* consumed, int32_t length, int done) {
+    if (!done) {
+        // The body stays unconsumed and is offered whole once complete.
+        if (request == nullptr || session->ownerMark) return;
+        session->ownerMark = 1;
+        const char* expect = GetPacketHeader(request, "Expect", 6);
+        if (expect == nullptr) return;
+        if (IsNoCase(expect, static_cast<int32_t>(std::strlen(expect)), "100-Continue")) {
+            static char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            HttpSessionSendRaw(session, kContinue, static_cast<int32_t>(sizeof kContinue - 1),
+                               kBufferStatic, 0);
+            return;
+        }
+        static char kFailed[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
+        HttpSessionSendRaw(session, kFailed, static_cast<int32_t>(sizeof kFailed - 1),
+                           kBufferStatic, 1);
+        HttpSessionDisconnect(session);
+        return;
+    }
+    if (code != 0 || request == nullptr) return;
+    WfaDeviceDispatchRequest(session, request, body, *consumed, length);
+    *consumed = length;
+}
+
+void WfaDeviceDispatchRequest(HttpSession* session, HttpPacket* request, char* body, int32_t start,
+                              int32_t length) {
+    WfaDeviceStack* device = static_cast<WfaDeviceStack*>(session->user);
+    const char* method = request->method;
+    const int32_t methodLength = request->methodLength;
+    const bool head = Is(method, methodLength, "HEAD");
+    if (head || Is(method, methodLength, "GET")) {
+        const bool root = Is(request->path, request->pathLength, "/");
+        const bool scpd = Is(request->path, request->pathLength, kScpdPath);
+        if (root || (head && scpd)) {
+            SendDescription(session, device, !head);
+        } else if (scpd) {
+            char* text = DecompressText(kWfaScpdResponse, kWfaScpdResponse_LENGTH,
+                                        kWfaScpdResponse_EXPANDED_LENGTH);
+            if (text == nullptr) {
+                SendStatus(session, 404, "File Not Found");
+                return;
+            }
+            HttpSessionSendRaw(session, text, kWfaScpdResponse_EXPANDED_LENGTH, kBufferKitFrees, 1);
+        } else {
+            SendStatus(session, 404, "File Not Found");
+        }
+        return;
+    }
+    if (Is(method, methodLength, "POST")) {
+        if (WfaDeviceDispatchControl(session, request, body, start, length) == 1)
+            WfaDeviceSendFault(session, 401, "Invalid Action");
+        return;
+    }
+    if (Is(method, methodLength, "SUBSCRIBE")) {
+        WfaDeviceReadSubscribe(request, session);
+        return;
+    }
+    if (Is(method, methodLength, "UNSUBSCRIBE")) {
+        WfaDeviceUnsubscribe(request, session);
+        return;
+    }
+    SendStatus(session, 400, "Bad Request");
+}
+
+namespace {
+
+typedef void (*WfaReader)(char* body, int32_t start, int32_t length, HttpSession* session);
+
+struct SAction {
+    const char* name;
+    WfaReader reader;  // null: the handler is called directly
+    WfaSessionHandler WfaDeviceActionHandlerTable::*direct;
+};
+
+const SAction kActions[] = {
+    {"DelAPSettings", WfaDeviceReadDelAPSettings, nullptr},
+    {"DelSTASettings", WfaDeviceReadDelSTASettings, nullptr},
+    {"GetAPSettings", WfaDeviceReadGetAPSettings, nullptr},
+    {"GetDeviceInfo", nullptr, &WfaDeviceActionHandlerTable::GetDeviceInfo},
+    {"GetSTASettings", WfaDeviceReadGetSTASettings, nullptr},
+    {"PutMessage", WfaDeviceReadPutMessage, nullptr},
+    {"PutWLANResponse", WfaDeviceReadPutWLANResponse, nullptr},
+    {"RebootAP", WfaDeviceReadRebootAP, nullptr},
+    {"RebootSTA", WfaDeviceReadRebootSTA, nullptr},
+    {"ResetAP", WfaDeviceReadResetAP, nullptr},
+    {"ResetSTA", WfaDeviceReadResetSTA, nullptr},
+    {"SetAPSettings", WfaDeviceReadSetAPSettings, nullptr},
+    {"SetSelectedRegistrar", WfaDeviceReadSetSelectedRegistrar, nullptr},
+    {"SetSTASettings", nullptr, &WfaDeviceActionHandlerTable::SetSTASettings},
+};
+
+}  // namespace
+
+int WfaDeviceDispatchControl(HttpSession* session, HttpPacket* request, char* body, int32_t start,
+                             int32_t length) {
+    const char* action = nullptr;
+    int32_t actionLength = 0;
+    for (HttpHeader* h = request->firstHeader; h; h = h->next) {
+        if (!IsNoCase(h->name, h->nameLength, "SOAPACTION") || h->value == nullptr) continue;
+        TokenList* pieces = SplitString(h->value, 0, h->valueLength, "#", 1);
+        if (pieces == nullptr) continue;
+        TokenListItem* last = pieces->last;
+        // The closing quote goes, whatever the last character is.
+        if (last != nullptr && last->length > 0) {
+            action = last->data;
+            actionLength = last->length - 1;
+        } else {
+            action = nullptr;
+            actionLength = 0;
+        }
+        FreeTokenList(pieces);
+    }
+    if (!Is(request->path, request->pathLength, kControlPath)) return 1;
+    if (action == nullptr) return 1;
+    for (const SAction& a : kActions) {
+        if (!Is(action, actionLength, a.name)) continue;
+        if (a.reader != nullptr) {
+            a.reader(body, start, length, session);
+            return 0;
+        }
+        WfaSessionHandler handler = WfaDeviceActionHandlers.*(a.direct);
+        if (handler == nullptr)
+            WfaDeviceSendFault(session, 501, "No Function Handler");
+        else
+            handler(session);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- Readers ----
+
+void WfaDeviceReadDelAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "DelAPSettings", "NewAPSettings",
+                    WfaDeviceActionHandlers.DelAPSettings);
+}
+void WfaDeviceReadDelSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "DelSTASettings", "NewSTASettings",
+                    WfaDeviceActionHandlers.DelSTASettings);
+}
+void WfaDeviceReadGetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "GetAPSettings", "NewMessage",
+                    WfaDeviceActionHandlers.GetAPSettings);
+}
+void WfaDeviceReadGetSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "GetSTASettings", "NewMessage",
+                    WfaDeviceActionHandlers.GetSTASettings);
+}
+void WfaDeviceReadPutMessage(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "PutMessage", "NewInMessage",
+                    WfaDeviceActionHandlers.PutMessage);
+}
+void WfaDeviceReadRebootAP(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "RebootAP", "NewAPSettings",
+                    WfaDeviceActionHandlers.RebootAP);
+}
+void WfaDeviceReadRebootSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "RebootSTA", "NewSTASettings",
+                    WfaDeviceActionHandlers.RebootSTA);
+}
+void WfaDeviceReadResetAP(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "ResetAP", "NewMessage",
+                    WfaDeviceActionHandlers.ResetAP);
+}
+void WfaDeviceReadResetSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "ResetSTA", "NewMessage",
+                    WfaDeviceActionHandlers.ResetSTA);
+}
+void WfaDeviceReadSetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "SetAPSettings", "APSettings",
+                    WfaDeviceActionHandlers.SetAPSettings);
+}
+void WfaDeviceReadSetSelectedRegistrar(char* body, int32_t start, int32_t length, HttpSession* s) {
+    ReadOneArgument(body, start, length, s, "SetSelectedRegistrar", "NewMessage",
+                    WfaDeviceActionHandlers.SetSelectedRegistrar);
+}
+
+void WfaDeviceReadPutWLANResponse(char* body, int32_t start, int32_t length, HttpSession* session) {
+    SArgument args[3] = {{"NewMessage", nullptr, 0, false},
+                         {"NewWLANEventType", nullptr, 0, false},
+                         {"NewWLANEventMAC", nullptr, 0, false}};
+    if (!ReadArguments(body, start, length, session, "PutWLANResponse", args, 3)) return;
+    CDecoded decoded(args[0]);
+    uint32_t type = 0;
+    if (args[1].content == nullptr ||
+        ParseUnsignedLong(args[1].content, args[1].length, &type) != 0) {
+        WfaDeviceSendFault(session, 402, "Illegal value");
+        return;
+    }
+    static char empty[1] = {0};
+    char* mac = empty;
+    if (args[2].content != nullptr) {
+        // The byte behind the content is the "<" of the end tag, inside the body.
+        mac = args[2].content;
+        mac[args[2].length] = '\0';
+        XmlUnescapeInPlace(mac);
+    }
+    WfaWlanResponseHandler handler = WfaDeviceActionHandlers.PutWLANResponse;
+    if (handler == nullptr) {
+        WfaDeviceSendFault(session, 501, "No Function Handler");
+        return;
+    }
+    handler(session, decoded.bytes, decoded.length, static_cast<uint8_t>(type & 0xFF), mac);
+}
+
+// ---- Answers ----
+
+void WfaDeviceSendFault(HttpSession* session, int errorCode, const char* description) {
+    int32_t bodyLength = 0;
+    char* body = WfaFormat(
+        &bodyLength,
+        "<s:Envelope\r\n xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><s:Fault>"
+        "<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError "
+        "xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>%d</errorCode><errorDescription>%s"
+        "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>",
+        errorCode, description);
+    int32_t headerLength = 0;
+    char* header =
+        WfaFormat(&headerLength, "HTTP/1.1 500 Internal\r\nContent-Length: %d\r\n\r\n", bodyLength);
+    const int r = HttpSessionSendRaw(session, header, headerLength, kBufferKitFrees, 0);
+    if (r < 0) {
+        std::free(body);
+        return;
+    }
+    HttpSessionSendRaw(session, body, bodyLength, kBufferKitFrees, 1);
+}
+
+void WfaDeviceSendResponse(HttpSession* session, const char* serviceType, const char* action,
+                           const char* outArgumentXml) {
+    int32_t length = 0;
+    char* body =
+        WfaFormat(&length,
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<s:Envelope "
+                  "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                  "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:%sResponse "
+                  "xmlns:u=\"%s\">%s</u:%sResponse></s:Body></s:Envelope>",
+                  action, serviceType, outArgumentXml, action);
+    const int r = HttpSessionStreamHeader(session, 200, "OK", g_responseHeaders, kBufferStatic);
+    if (r == kHttpSendClosing || r == kHttpSendClosed || r == kHttpSendNoSession) {
+        std::free(body);
+        return;
+    }
+    HttpSessionStreamBody(session, body, length, kBufferKitFrees, 1);
+}
+
+void WfaDeviceRespondDelAPSettings(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "DelAPSettings", "");
+}
+void WfaDeviceRespondDelSTASettings(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "DelSTASettings", "");
+}
+void WfaDeviceRespondGetAPSettings(HttpSession* s, const unsigned char* b, int32_t n) {
+    RespondWithData(s, "GetAPSettings", "NewAPSettings", b, n);
+}
+void WfaDeviceRespondGetDeviceInfo(HttpSession* s, const unsigned char* b, int32_t n) {
+    RespondWithData(s, "GetDeviceInfo", "NewDeviceInfo", b, n);
+}
+void WfaDeviceRespondGetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
+    RespondWithData(s, "GetSTASettings", "NewSTASettings", b, n);
+}
+void WfaDeviceRespondPutMessage(HttpSession* s, const unsigned char* b, int32_t n) {
+    RespondWithData(s, "PutMessage", "NewOutMessage", b, n);
+}
+void WfaDeviceRespondPutWLANResponse(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "PutWLANResponse", "");
+}
+void WfaDeviceRespondRebootAP(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "RebootAP", "");
+}
+void WfaDeviceRespondRebootSTA(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "RebootSTA", "");
+}
+void WfaDeviceRespondResetAP(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "ResetAP", "");
+}
+void WfaDeviceRespondResetSTA(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "ResetSTA", "");
+}
+void WfaDeviceRespondSetAPSettings(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "SetAPSettings", "");
+}
+void WfaDeviceRespondSetSelectedRegistrar(HttpSession* s) {
+    WfaDeviceSendResponse(s, kWfaServiceType, "SetSelectedRegistrar", "");
+}
+void WfaDeviceRespondSetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
+    RespondWithData(s, "SetSTASettings", "NewSTASettings", b, n);
+}
+
+// ---- Default handlers ----
+
+namespace {
+const unsigned char* SampleBytes() {
+    return reinterpret_cast<const unsigned char*>(kSampleBinary);
+}
+}  // namespace
+
+void WfaDeviceDefaultDelAPSettings(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondDelAPSettings(s);
+}
+void WfaDeviceDefaultDelSTASettings(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondDelSTASettings(s);
+}
+void WfaDeviceDefaultGetAPSettings(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondGetAPSettings(s, SampleBytes(), kSampleBinaryLength);
+}
+void WfaDeviceDefaultGetSTASettings(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondGetSTASettings(s, SampleBytes(), kSampleBinaryLength);
+}
+void WfaDeviceDefaultRebootAP(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondRebootAP(s);
+}
+void WfaDeviceDefaultRebootSTA(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondRebootSTA(s);
+}
+void WfaDeviceDefaultResetAP(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondResetAP(s);
+}
+void WfaDeviceDefaultResetSTA(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondResetSTA(s);
+}
+void WfaDeviceDefaultSetAPSettings(HttpSession* s, const unsigned char*, int32_t) {
+    WfaDeviceRespondSetAPSettings(s);
+}
+void WfaDeviceDefaultSetSTASettings(HttpSession* s) {
+    WfaDeviceRespondSetSTASettings(s, SampleBytes(), kSampleBinaryLength);
+}
+
+void WfaDeviceHoldSession(HttpSession* session) {
+    HttpSessionAddRef(session);
+}
+
+void WfaDeviceReleaseSession(HttpSession* session) {
+    HttpSessionRelease(session);
+}

@@ -1,0 +1,7 @@
+// Formatting of the device's wire texts into buffers the kit frees.
+#pragma once
+
+#include <cstdint>
+
+// An allocated (malloc) text made as printf would; *length gets its length without the NUL.
+char* WfaFormat(int32_t* length, const char* format, ...) __attribute__((format(printf, 2, 3)));
