@@ -180,6 +180,8 @@ private:
             fds.push_back({m_fd, POLLIN, 0});
             for (int c : clients) fds.push_back({c, POLLIN, 0});
             if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            // A client accepted now is polled from the next round on.
+            const size_t polled = clients.size();
             if (fds[0].revents & POLLIN) {
                 int c = accept(m_fd, nullptr, nullptr);
                 if (c >= 0) {
@@ -187,7 +189,7 @@ private:
                     buffers.emplace_back();
                 }
             }
-            for (size_t i = 0; i < clients.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 if (!(fds[i + 1].revents & (POLLIN | POLLHUP))) continue;
                 char buf[4096];
                 ssize_t n = recv(clients[i], buf, sizeof buf, 0);

@@ -1,0 +1,214 @@
+// The UPnP device transport between external registrars' SOAP calls and the router.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceTestSupport.h"
+#include "inc/WscError.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "transport/TransportBase.h"
+#include "upnp/device/InbUPnPDev.h"
+#include "upnp/kit/Codecs.h"
+
+using namespace devtest;
+
+namespace {
+
+// What the transport hands to the router.
+class CRouterSink {
+public:
+    static uint32 Callback(void* message, void* cookie) {
+        CRouterSink* self = static_cast<CRouterSink*>(cookie);
+        TransportMsg* msg = static_cast<TransportMsg*>(message);
+        SMessage m{msg->type,
+                   std::string(reinterpret_cast<const char*>(TransportMsgData(msg)), msg->length)};
+        TransportMsgFree(msg);
+        self->m_state.Update([&] { self->m_messages.push_back(m); });
+        return RES_SUCCESS;
+    }
+    struct SMessage {
+        uint32 type;
+        std::string data;
+    };
+    std::vector<SMessage> WaitFor(size_t count, int ms = 3000) {
+        m_state.WaitUntil([&] { return m_messages.size() >= count; }, ms);
+        std::lock_guard<std::mutex> g(m_state.Mutex());
+        return m_messages;
+    }
+
+private:
+    kittest::CWaitable m_state;
+    std::vector<SMessage> m_messages;
+};
+
+std::string Decode(const std::string& base64) {
+    unsigned char* out = nullptr;
+    const int n = Base64Decode(base64.data(), int(base64.size()), &out);
+    std::string bytes(reinterpret_cast<const char*>(out), out ? size_t(n) : 0);
+    std::free(out);
+    return bytes;
+}
+
+std::string Encode(const std::string& bytes) {
+    char* out = nullptr;
+    Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), &out);
+    std::string text = out ? out : "";
+    std::free(out);
+    return text;
+}
+
+class CStartedTransport {
+public:
+    CStartedTransport() {
+        m_transport.SetCallback(CRouterSink::Callback, &m_sink);
+        EXPECT_EQ(m_transport.Init(), RES_SUCCESS);
+        EXPECT_EQ(m_transport.StartMonitor(), RES_SUCCESS);
+        EXPECT_NE(m_transport.HttpPort(), 0);
+        // The listen socket listens from the loop's first pass on.
+        for (int i = 0; i < 100 && !kithttp::CPeer(m_transport.HttpPort()).Connected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~CStartedTransport() {
+        m_transport.StopMonitor();
+        m_transport.Deinit();
+    }
+    CInbUPnPDev& Transport() { return m_transport; }
+    CRouterSink& Sink() { return m_sink; }
+    uint16_t Port() { return m_transport.HttpPort(); }
+
+private:
+    CRouterSink m_sink;
+    CInbUPnPDev m_transport;
+};
+
+TEST(InbUPnPDev, LifecycleResults) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        {
+            CInbUPnPDev transport;
+            EXPECT_EQ(g_pInbUPnPDev.load(), &transport);
+            EXPECT_EQ(transport.StartMonitor(), RES_NOT_INITIALIZED);
+            EXPECT_EQ(transport.StopMonitor(), RES_NOT_INITIALIZED);
+            EXPECT_EQ(transport.Deinit(), RES_NOT_INITIALIZED);
+            EXPECT_EQ(transport.Init(), RES_SUCCESS);
+            EXPECT_EQ(transport.StartMonitor(), RES_SUCCESS);
+            const uint16_t port = transport.HttpPort();
+            EXPECT_NE(port, 0);
+            EXPECT_EQ(transport.StartMonitor(), RES_SUCCESS);
+            EXPECT_EQ(transport.HttpPort(), port);  // no second device
+            uint8 buffer[4];
+            uint32 length = sizeof buffer;
+            EXPECT_EQ(transport.ReadData(buffer, &length), RES_NOT_IMPLEMENTED);
+            EXPECT_EQ(transport.SendData(nullptr, 4, "00:11:22:33:44:55"), RES_INVALID_PARAM);
+            EXPECT_EQ(transport.SendData(buffer, 0, "00:11:22:33:44:55"), RES_INVALID_PARAM);
+            EXPECT_EQ(transport.StopMonitor(), RES_SUCCESS);
+            // Started again after a stop, a fresh device serves.
+            EXPECT_EQ(transport.StartMonitor(), RES_SUCCESS);
+            EXPECT_NE(transport.HttpPort(), 0);
+            EXPECT_EQ(transport.StopMonitor(), RES_SUCCESS);
+            EXPECT_EQ(transport.Deinit(), RES_SUCCESS);
+            EXPECT_EQ(transport.Deinit(), RES_NOT_INITIALIZED);
+        }
+        EXPECT_EQ(g_pInbUPnPDev.load(), nullptr);
+    });
+}
+
+TEST(InbUPnPDev, GetDeviceInfoRefusedWhileTheApSetupLockIsOn) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        ApLockSetState(AP_LOCK_PERMANENT);
+        const std::string r = Exchange(t.Port(), SoapRequest("GetDeviceInfo", ""));
+        ApLockSetState(AP_LOCK_OFF);
+        EXPECT_EQ(r.rfind("HTTP/1.1 500 Internal\r\n", 0), 0u) << r;
+        EXPECT_EQ(Between(r, "errorCode"), "404");
+        EXPECT_EQ(Between(r, "errorDescription"),
+                  "AP Setup is Lock::External Registrar Configuration not allowed");
+        EXPECT_TRUE(t.Sink().WaitFor(1, 200).empty());
+    });
+}
+
+TEST(InbUPnPDev, HeldRequestsAnsweredBySendData) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        kithttp::CPeer peer(t.Port());
+        peer.Send(SoapRequest("GetDeviceInfo", ""));
+        std::vector<CRouterSink::SMessage> got = t.Sink().WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].type, uint32(MT_UPNP_DEV_DATA));
+        EXPECT_EQ(got[0].data, "");
+        std::string m1(100, '\0');
+        for (size_t i = 0; i < m1.size(); ++i) m1[i] = char(i * 7);
+        EXPECT_EQ(t.Transport().SendData(reinterpret_cast<const uint8*>(m1.data()), 100, ""),
+                  RES_SUCCESS);
+        const std::string info = ReadResponse(peer);
+        EXPECT_EQ(Decode(Between(info, "NewDeviceInfo")), m1) << info;
+
+        peer.Received().clear();
+        peer.Send(
+            SoapRequest("PutMessage", "<NewInMessage>" + Encode("M2 bytes") + "</NewInMessage>"));
+        got = t.Sink().WaitFor(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].type, uint32(MT_UPNP_DEV_DATA));
+        EXPECT_EQ(got[1].data, "M2 bytes");
+        EXPECT_EQ(t.Transport().SendData(reinterpret_cast<const uint8*>("M3"), 2, ""), RES_SUCCESS);
+        EXPECT_EQ(Decode(Between(ReadResponse(peer), "NewOutMessage")), "M3");
+
+        // Answered at once, with the message handed on.
+        const std::string ssr = Exchange(
+            t.Port(),
+            SoapRequest("SetSelectedRegistrar", "<NewMessage>" + Encode("SR") + "</NewMessage>"));
+        EXPECT_NE(ssr.find("<u:SetSelectedRegistrarResponse xmlns:u=\"" +
+                           std::string(kWfaServiceType) + "\"></u:SetSelectedRegistrarResponse>"),
+                  std::string::npos)
+            << ssr;
+        const std::string wlan = Exchange(
+            t.Port(), SoapRequest("PutWLANResponse",
+                                  "<NewMessage>" + Encode("M4") +
+                                      "</NewMessage><NewWLANEventType>2</NewWLANEventType>"
+                                      "<NewWLANEventMAC>00:11:22:33:44:55</NewWLANEventMAC>"));
+        EXPECT_NE(wlan.find("PutWLANResponseResponse"), std::string::npos) << wlan;
+        got = t.Sink().WaitFor(4);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[2].type, uint32(MT_UPNP_SET_SELECTED_REGISTRAR));
+        EXPECT_EQ(got[2].data, "SR");
+        EXPECT_EQ(got[3].type, uint32(MT_UPNP_DEV_DATA));
+        EXPECT_EQ(got[3].data, "M4");
+    });
+}
+
+TEST(InbUPnPDev, InitialEventAndWlanEventsWithoutAHeldRequest) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        CNotifyReceiver receiver;
+        const std::string answer =
+            Subscribe(t.Port(), "<http://127.0.0.1:" + std::to_string(receiver.Port()) + "/wfa>");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+        std::vector<std::string> got = receiver.WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(Between(got[0], "STAStatus"), "1");
+        EXPECT_EQ(Between(got[0], "APStatus"), "1");
+        const std::string initial = Decode(Between(got[0], "WLANEvent"));
+        ASSERT_EQ(initial.size(), 18u + 50u);
+        EXPECT_EQ(initial.substr(0, 18), std::string("\x02") + kInitialWlanEventMac);
+        const std::string ack = initial.substr(18);
+        EXPECT_EQ(ack.substr(0, 5), std::string("\x10\x4a\x00\x01\x10", 5));
+        EXPECT_EQ(ack.substr(5, 5), std::string("\x10\x22\x00\x01\x0d", 5));
+        EXPECT_EQ(ack.substr(10, 4), std::string("\x10\x1a\x00\x10", 4));
+        EXPECT_EQ(ack.substr(30, 4), std::string("\x10\x39\x00\x10", 4));
+        EXPECT_EQ(ack.substr(14, 16), std::string(16, '\0'));
+
+        const std::string message = "an enrollee's message";
+        EXPECT_EQ(t.Transport().SendData(reinterpret_cast<const uint8*>(message.data()),
+                                         uint32(message.size()), "02:5C:31:A8:7E:D4"),
+                  RES_SUCCESS);
+        got = receiver.WaitFor(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(HeaderValue(got[1], "SEQ"), "1");
+        const std::string event = Decode(Between(got[1], "WLANEvent"));
+        EXPECT_EQ(event, std::string("\x02") + "02:5C:31:A8:7E:D4" + message);
+    });
+}
+
+}  // namespace
