@@ -1,0 +1,268 @@
+// SOAP calls of the actions of a remote WFAWLANConfig service, and the readers of their answers.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "upnp/controlpoint/WfaControlPoint.h"
+#include "upnp/controlpoint/WfaCpInternal.h"
+#include "upnp/kit/Codecs.h"
+#include "upnp/kit/Strings.h"
+
+namespace {
+
+using wfacp::FirstChild;
+using wfacp::NameIs;
+
+// The control point's view of the WFAWLANConfig actions: the in-argument element of each
+// (the byte string sent base64-encoded) and the out-argument of those that answer with one.
+struct SActionSpec {
+    const char* name;
+    const char* inArgument;   // null: none
+    const char* outArgument;  // null: none
+};
+
+const SActionSpec kActions[kWfaCpActionCount] = {
+    {"DelAPSettings", "NewAPSettings", nullptr},
+    {"DelSTASettings", "NewSTASettings", nullptr},
+    {"GetAPSettings", "NewMessage", "NewAPSettings"},
+    {"GetDeviceInfo", nullptr, "NewDeviceInfo"},
+    {"GetSTASettings", "NewMessage", "NewSTASettings"},
+    {"PutMessage", "NewInMessage", "NewOutMessage"},
+    {"PutWLANResponse", "NewMessage", nullptr},
+    {"RebootAP", "NewAPSettings", nullptr},
+    {"RebootSTA", "NewSTASettings", nullptr},
+    {"ResetAP", "NewMessage", nullptr},
+    {"ResetSTA", "NewMessage", nullptr},
+    {"SetAPSettings", "APSettings", nullptr},
+    {"SetSelectedRegistrar", "NewMessage", nullptr},
+    {"SetSTASettings", nullptr, "NewSTASettings"},
+};
+
+const char kEnvelopeHead[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:";
+const char kEnvelopeTail[] = "></s:Body></s:Envelope>";
+
+struct WfaCpInvocation {
+    uint32_t reserved;
+    WfaCpResultCallback plain;
+    WfaCpDataResultCallback withData;
+    void* tag;
+    int action;
+};
+
+char* Detach(const std::string& text) {
+    return wfacp::CopyText(text.data(), static_cast<int32_t>(text.size()));
+}
+
+std::string Element(const char* name, const std::string& content) {
+    return std::string("<") + name + ">" + content + "</" + name + ">";
+}
+
+std::string Encoded(const uint8_t* bytes, int32_t length) {
+    if (bytes == nullptr || length <= 0) return std::string();
+    char* text = nullptr;
+    const int n = Base64Encode(bytes, length, &text);
+    std::string out(text ? text : "", static_cast<size_t>(n > 0 ? n : 0));
+    std::free(text);
+    return out;
+}
+
+// The next element of the whole document, in document order, named name; null when none.
+XmlNode* FindInDocument(XmlNode* first, const std::string& name) {
+    for (XmlNode* n = first; n; n = n->next)
+        if (n->startTag != 0 && NameIs(n, name.c_str())) return n;
+    return nullptr;
+}
+
+// A sibling named name, starting with the first child of the previous level.
+XmlNode* Descend(XmlNode* level, const char* name) {
+    for (XmlNode* n = level; n; n = n->nextSibling)
+        if (NameIs(n, name)) return n;
+    return nullptr;
+}
+
+void Reader(HttpStream*, int code, HttpPacket* packet, char* buffer, int32_t*, int32_t count,
+            int done, void* user1, void* user2, int*) {
+    if (!done) return;
+    WfaCpService* service = static_cast<WfaCpService*>(user1);
+    WfaCpInvocation* invocation = static_cast<WfaCpInvocation*>(user2);
+    if (invocation->plain) {
+        int32_t error = -1;
+        if (packet != nullptr) error = packet->statusCode == 200 ? 0 : WfaCpReadFault(buffer, count);
+        invocation->plain(service, error, invocation->tag);
+    } else if (invocation->withData) {
+        uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        int32_t error;
+        if (packet == nullptr)
+            error = code != 0 ? code : -1;
+        else if (packet->statusCode != 200)
+            error = WfaCpReadFault(buffer, count);
+        else
+            error = WfaCpReadOutArgument(buffer, count, invocation->action, &bytes, &length);
+        invocation->withData(service, error, invocation->tag, error == 0 ? bytes : nullptr,
+                             error == 0 ? length : 0);
+        std::free(bytes);
+    }
+    WfaCpRelease(service->device);
+    std::free(invocation);
+}
+
+void Invoke(WfaCpService* service, int action, WfaCpResultCallback plain,
+            WfaCpDataResultCallback withData, void* tag, const std::string& arguments) {
+    if (service == nullptr) return;
+    const SActionSpec& spec = kActions[action];
+    struct sockaddr_in server;
+    char host[16];
+    char* path = nullptr;
+    if (!wfacp::SplitHttpUrl(service->controlURL, &server, &path, host, sizeof host)) return;
+    const std::string body = kEnvelopeHead + std::string(spec.name) + " xmlns:u=\"" +
+                             service->serviceType + "\">" + arguments + "</u:" + spec.name +
+                             kEnvelopeTail;
+    const std::string header = std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host + ":" +
+                               std::to_string(ntohs(server.sin_port)) + "\r\nUser-Agent: " +
+                               kWfaCpProduct + "\r\nSOAPACTION: \"" + service->serviceType + "#" +
+                               spec.name +
+                               "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n";
+    std::free(path);
+    WfaCpInvocation* invocation =
+        static_cast<WfaCpInvocation*>(std::calloc(1, sizeof(WfaCpInvocation)));
+    invocation->plain = plain;
+    invocation->withData = withData;
+    invocation->tag = tag;
+    invocation->action = action;
+    WfaCpAddRef(service->device);
+    HttpClientRequest(WfaCpRoot(service->device)->controlPoint->client, &server, Detach(header),
+                      static_cast<int32_t>(header.size()), 0, Detach(body),
+                      static_cast<int32_t>(body.size()), 0, Reader, service, invocation);
+}
+
+void InvokeWithBytes(WfaCpService* service, int action, WfaCpResultCallback plain,
+                     WfaCpDataResultCallback withData, void* tag, const uint8_t* bytes,
+                     int32_t length) {
+    if (service == nullptr) return;
+    Invoke(service, action, plain, withData, tag,
+           Element(kActions[action].inArgument, Encoded(bytes, length)));
+}
+
+}  // namespace
+
+int32_t WfaCpReadFault(char* body, int32_t length) {
+    if (body == nullptr || length <= 0) return 500;
+    XmlNode* first = ParseXml(body, 0, length);
+    int32_t result = 500;
+    if (BuildXmlTree(first) == 0) {
+        XmlNode* n = Descend(wfacp::TopElement(first), "Envelope");
+        const char* const levels[] = {"Body", "Fault", "detail", "UPnPError", "errorCode"};
+        for (const char* level : levels) {
+            if (n == nullptr) break;
+            n = Descend(FirstChild(n), level);
+        }
+        if (n != nullptr) {
+            char* start = nullptr;
+            const int32_t size = wfacp::InnerText(n, &start);
+            int32_t code = 0;
+            if (start != nullptr && ParseLong(start, size, &code) == 0) result = code;
+        }
+    }
+    FreeXmlNodeList(first);
+    return result;
+}
+
+int32_t WfaCpReadOutArgument(char* body, int32_t length, int action, uint8_t** out,
+                             int32_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (action < 0 || action >= kWfaCpActionCount || kActions[action].outArgument == nullptr)
+        return -2;
+    if (body == nullptr || length <= 0) return -2;
+    XmlNode* first = ParseXml(body, 0, length);
+    BuildXmlTree(first);  // read as far as it goes
+    XmlNode* response = FindInDocument(first, std::string(kActions[action].name) + "Response");
+    int32_t found = 0;
+    for (XmlNode* c = FirstChild(response); c; c = c->nextSibling) {
+        if (!NameIs(c, kActions[action].outArgument)) continue;
+        if (++found > 1) break;
+        char* start = nullptr;
+        const int32_t n = wfacp::InnerText(c, &start);
+        unsigned char* bytes = nullptr;
+        const int count = start ? Base64Decode(start, n, &bytes) : 0;
+        *out = bytes;
+        *outLength = count;
+    }
+    FreeXmlNodeList(first);
+    if (found == 1) return 0;
+    std::free(*out);
+    *out = nullptr;
+    *outLength = 0;
+    return -2;
+}
+
+void WfaCpInvokeDelAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                              const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpDelAPSettings, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeDelSTASettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                               const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpDelSTASettings, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeGetAPSettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
+                              const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpGetAPSettings, nullptr, cb, tag, bytes, length);
+}
+void WfaCpInvokeGetDeviceInfo(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
+    Invoke(s, kWfaCpGetDeviceInfo, nullptr, cb, tag, std::string());
+}
+void WfaCpInvokeGetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
+                               const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpGetSTASettings, nullptr, cb, tag, bytes, length);
+}
+void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
+                           const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpPutMessage, nullptr, cb, tag, bytes, length);
+}
+void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                                const uint8_t* bytes, int32_t length, uint8_t eventType,
+                                const char* mac) {
+    if (s == nullptr) return;
+    const char* text = mac ? mac : "";
+    std::string escaped(static_cast<size_t>(XmlEscapedLength(text)) + 1, '\0');
+    escaped.resize(static_cast<size_t>(XmlEscape(&escaped[0], text)));
+    Invoke(s, kWfaCpPutWLANResponse, cb, nullptr, tag,
+           Element("NewMessage", Encoded(bytes, length)) +
+               Element("NewWLANEventType", std::to_string(eventType)) +
+               Element("NewWLANEventMAC", escaped));
+}
+void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                         const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpRebootAP, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                          const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpRebootSTA, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                        const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpResetAP, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                         const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpResetSTA, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                              const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpSetAPSettings, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                                     const uint8_t* bytes, int32_t length) {
+    InvokeWithBytes(s, kWfaCpSetSelectedRegistrar, cb, nullptr, tag, bytes, length);
+}
+void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
+    Invoke(s, kWfaCpSetSTASettings, nullptr, cb, tag, std::string());
+}
