@@ -138,9 +138,11 @@ void Invoke(WfaCpService* service, int action, WfaCpResultCallback plain,
     invocation->tag = tag;
     invocation->action = action;
     WfaCpAddRef(service->device);
-    HttpClientRequest(WfaCpRoot(service->device)->controlPoint->client, &server, Detach(header),
-                      static_cast<int32_t>(header.size()), 0, Detach(body),
-                      static_cast<int32_t>(body.size()), 0, Reader, service, invocation);
+    // One buffer, so that the body does not wait behind the header for an acknowledgement.
+    const std::string request = header + body;
+    HttpClientRequest(WfaCpRoot(service->device)->controlPoint->client, &server, Detach(request),
+                      static_cast<int32_t>(request.size()), 0, nullptr, 0, 0, Reader, service,
+                      invocation);
 }
 
 void InvokeWithBytes(WfaCpService* service, int action, WfaCpResultCallback plain,

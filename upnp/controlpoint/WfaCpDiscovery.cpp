@@ -519,15 +519,10 @@ void WfaCpRemoveDevice(WfaControlPoint* cp, WfaCpDevice* device) {
     }
     for (WfaCpDevice* child = device->embeddedDevices; child; child = child->nextSibling)
         WfaCpRemoveDevice(cp, child);
-    for (WfaCpService* s = device->services; s; s = s->next) {
-        struct sockaddr_in server;
-        char host[16];
-        char* path = nullptr;
-        if (wfacp::SplitHttpUrl(s->controlURL, &server, &path, host, sizeof host))
-            HttpClientDropServer(cp->client, host, ntohs(server.sin_port));
-        std::free(path);
-        RemoveTimers(cp->timers, s);
-    }
+    // Requests still in flight hold the tree and end by themselves. Dropping the device's
+    // server here would also fail the description request of a discovery that starts right
+    // after the removal (re-discovery, a device announced again) on the same server.
+    for (WfaCpService* s = device->services; s; s = s->next) RemoveTimers(cp->timers, s);
     if (device->reported) {
         device->reported = 0;
         if (cp->deviceRemoved) cp->deviceRemoved(device);

@@ -1,0 +1,243 @@
+// The control point and its transport against a fake WFADevice over loopback. SSDP needs port
+// 1900, so every case runs in a forked child inside a private network namespace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "FakeWfaDevice.h"
+#include "inc/WscError.h"
+#include "upnp/controlpoint/InbUPnPCp.h"
+#include "upnp/controlpoint/WfaControlPoint.h"
+
+namespace {
+
+using cptest::CFakeDevice;
+
+const char kUdn[] = "08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+
+void RunInNamespace(int (*body)()) {
+    const int rc = kittest::RunInNetNamespace(nullptr, body);
+    if (rc == -1) GTEST_SKIP() << "needs root for a private network namespace";
+    EXPECT_EQ(rc, 0) << "failed at line " << rc << " (see stderr)";
+}
+
+struct CDelivered {
+    kittest::CWaitable state;
+    std::vector<std::string> messages;
+};
+CDelivered* g_delivered = nullptr;
+
+uint32 Capture(void* message, void*) {
+    TransportMsg* msg = static_cast<TransportMsg*>(message);
+    if (msg->type == MT_UPNP_CP_DATA && g_delivered) {
+        std::string data(reinterpret_cast<const char*>(TransportMsgData(msg)), msg->length);
+        g_delivered->state.Update([&] { g_delivered->messages.push_back(data); });
+    }
+    TransportMsgFree(message);
+    return RES_SUCCESS;
+}
+
+bool WaitMessages(size_t n) {
+    return g_delivered->state.WaitUntil([&] { return g_delivered->messages.size() >= n; });
+}
+
+std::string Message(size_t i) {
+    std::lock_guard<std::mutex> g(g_delivered->state.Mutex());
+    return i < g_delivered->messages.size() ? g_delivered->messages[i] : "<none>";
+}
+
+std::string Element(const std::string& body, const std::string& name) {
+    const size_t a = body.find("<" + name + ">");
+    const size_t b = body.find("</" + name + ">");
+    if (a == std::string::npos || b == std::string::npos) return "<absent>";
+    return body.substr(a + name.size() + 2, b - a - name.size() - 2);
+}
+
+// Announces the device until the control point has subscribed to its service.
+bool Discover(CFakeDevice& device, const std::string& udn, int maxAge = 1800) {
+    for (int i = 0; i < 50; ++i) {
+        cptest::SendSsdp(cptest::Alive(udn, device.Location(), maxAge));
+        if (device.WaitFor("SUBSCRIBE", "", 1, 200)) return true;
+    }
+    return false;
+}
+
+int TransportRoad() {
+    CDelivered delivered;
+    g_delivered = &delivered;
+    CFakeDevice device(kUdn);
+    CInbUPnPCp transport;
+    transport.SetCallback(Capture, nullptr);
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("x"), 1, nullptr) == RES_SUCCESS);
+    CP_CHECK(transport.Init() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_SUCCESS);  // no second loop
+    CP_CHECK(Discover(device, kUdn));
+    CP_CHECK(device.Count("GET", "/desc.xml") == 1);
+    CP_CHECK(device.Count("GET", "/WFAWLANConfig/scpd.xml") == 1);
+    cptest::SRequest sub = device.Last("SUBSCRIBE");
+    CP_CHECK(sub.path == "/WFAWLANConfig/event");
+    CP_CHECK(sub.headers["nt"] == "upnp:event");
+    CP_CHECK(sub.headers["timeout"] == "Second-180");
+    CP_CHECK(sub.headers["user-agent"] == "POSIX UPnP/1.0 Trevo Loomweaver/1.0.2126");
+    const std::string callback = sub.headers["callback"];
+    const uint16_t port = cptest::CallbackPort(callback);
+    CP_CHECK(callback == "<http://127.0.0.1:" + std::to_string(port) + "/WFAWLANConfig/event>");
+
+    // The answer to the subscription is in once its SID is known.
+    WfaControlPoint* cp = transport.ControlPoint();
+    CP_CHECK(cptest::PollUntil([&] {
+        DictionaryLock(cp->sidTable);
+        const bool known = DictionaryHasKey(cp->sidTable, "uuid:sid-0001", 13) != 0;
+        DictionaryUnlock(cp->sidTable);
+        return known;
+    }));
+
+    // The initial event of the first subscription carries the device's own WLANEvent: dropped.
+    const std::string mac = "02:5C:31:A8:7E:D4";
+    CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
+                            cptest::WlanEventBody("\x02" + mac + "initial-ack")) ==
+             "HTTP/1.1 200 OK");
+    CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
+                            cptest::WlanEventBody("\x02" + mac + "enrollee-M1")) ==
+             "HTTP/1.1 200 OK");
+    CP_CHECK(WaitMessages(1));
+    CP_CHECK(Message(0) == "enrollee-M1");
+    // A stranger's notification, or one from elsewhere than the device, is refused.
+    CP_CHECK(cptest::Notify(port, "/x", "uuid:unknown", cptest::WlanEventBody("\x02" + mac + "z")) ==
+             "HTTP/1.1 412 Failed");
+    CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
+                            cptest::WlanEventBody("\x02" + mac + "spoofed"), "127.0.0.2") ==
+             "HTTP/1.1 412 Failed");
+
+    // The reply to a relayed message goes out as PutWLANResponse with the fixed MAC text.
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("registrar-M2"), 12, mac.c_str()) ==
+             RES_SUCCESS);
+    CP_CHECK(device.WaitFor("POST", "/WFAWLANConfig/control", 1));
+    cptest::SRequest put = device.Last("POST");
+    CP_CHECK(put.headers["soapaction"] ==
+             "\"urn:schemas-wifialliance-org:service:WFAWLANConfig:1#PutWLANResponse\"");
+    CP_CHECK(put.headers["content-length"] == std::to_string(put.body.size()));
+    CP_CHECK(Element(put.body, "NewMessage") == cptest::Base64("registrar-M2"));
+    CP_CHECK(Element(put.body, "NewWLANEventType") == "2");
+    CP_CHECK(Element(put.body, "NewWLANEventMAC") == "11:22:33:44:55:66");
+
+    // GetDeviceInfo: its answer is delivered, and the next send is a PutMessage.
+    CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
+                            cptest::WlanEventBody(std::string("\x01", 1) + mac + "other-type")) ==
+             "HTTP/1.1 200 OK");
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(WaitMessages(2));
+    CP_CHECK(Message(1) == "device-info-M1");
+    cptest::SRequest info = device.Last("POST");
+    CP_CHECK(info.body.find("<u:GetDeviceInfo xmlns:u=\"urn:schemas-wifialliance-org:service:"
+                            "WFAWLANConfig:1\"></u:GetDeviceInfo>") != std::string::npos);
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("registrar-M2b"), 13, nullptr) ==
+             RES_SUCCESS);
+    CP_CHECK(WaitMessages(3));
+    CP_CHECK(Message(2) == "out-message-M3");
+    cptest::SRequest pm = device.Last("POST");
+    CP_CHECK(pm.headers["soapaction"].find("#PutMessage\"") != std::string::npos);
+    CP_CHECK(Element(pm.body, "NewInMessage") == cptest::Base64("registrar-M2b"));
+    CP_CHECK(transport.SendSetSelectedRegistrar(reinterpret_cast<const uint8*>("sr"), 2) ==
+             RES_SUCCESS);
+    CP_CHECK(device.WaitFor("POST", "/WFAWLANConfig/control", 4));
+    CP_CHECK(device.Last("POST").headers["soapaction"].find("#SetSelectedRegistrar\"") !=
+             std::string::npos);
+    CP_CHECK(transport.SendData(nullptr, 0, nullptr) == RES_INVALID_PARAM);
+    CP_CHECK(transport.SendSetSelectedRegistrar(nullptr, 0) == RES_INVALID_PARAM);
+
+    // After a byebye the transport has no peer: sends still succeed and send nothing.
+    cptest::SendSsdp(cptest::Byebye(kUdn));
+    CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, kUdn) == nullptr; }));
+    const size_t posts = device.Count("POST");
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("late"), 4, nullptr) == RES_SUCCESS);
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(!device.WaitFor("POST", "", posts + 1, 300));
+
+    CP_CHECK(transport.StopMonitor() == RES_SUCCESS);
+    CP_CHECK(transport.Deinit() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_NOT_INITIALIZED);
+    g_delivered = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, TransportRelaysEventsAndAnswers) { RunInNamespace(TransportRoad); }
+
+struct CReports {
+    kittest::CWaitable state;
+    std::vector<std::string> events;
+};
+CReports* g_reports = nullptr;
+
+void Added(WfaCpDevice* d) {
+    g_reports->state.Update([&] { g_reports->events.push_back(std::string("+") + d->UDN); });
+}
+void Removed(WfaCpDevice* d) {
+    g_reports->state.Update([&] { g_reports->events.push_back(std::string("-") + d->UDN); });
+}
+
+bool WaitEvents(size_t n) {
+    return g_reports->state.WaitUntil([&] { return g_reports->events.size() >= n; });
+}
+
+int Lifecycle() {
+    CReports reports;
+    g_reports = &reports;
+    // Seconds of 20 ms: a max-age of 5 expires after 100 ms.
+    g_wfaCpDurations.msPerSecond = 20;
+    CFakeDevice device("dev-life");
+    device.m_scpdStatus = 404;
+    kittest::CLoopThread loop;
+    WfaControlPoint* cp = WfaCpCreate(loop.Loop(), Added, Removed);
+    loop.Start();
+
+    // An SCPD that cannot be fetched: nothing is reported and the device is forgotten, so
+    // its next announcement starts over.
+    cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 5));
+    CP_CHECK(device.WaitFor("GET", "/WFAWLANConfig/scpd.xml", 1));
+    CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "dev-life") == nullptr; }));
+    device.m_scpdStatus = 200;
+    // A search answer for an unknown device starts a discovery too; this one goes on.
+    for (int i = 0; i < 50 && device.Count("GET", "/desc.xml") < 2; ++i) {
+        cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 5));
+        device.WaitFor("GET", "/desc.xml", 2, 100);
+    }
+    CP_CHECK(WaitEvents(1));
+    CP_CHECK(reports.events[0] == "+dev-life");
+    // No notice within max-age: removed as by a byebye.
+    CP_CHECK(WaitEvents(2));
+    CP_CHECK(reports.events[1] == "-dev-life");
+    CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "dev-life") == nullptr; }));
+
+    // Found again; the loop's end reports it removed.
+    g_wfaCpDurations.msPerSecond = 1000;
+    cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 1800));
+    CP_CHECK(WaitEvents(3));
+    CP_CHECK(reports.events[2] == "+dev-life");
+    // A notice of another location within the hold-off is ignored; after it, the device is
+    // removed and discovered again from there.
+    g_wfaCpDurations.rediscoverMs = 50;
+    cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 1800));  // accepted now
+    cptest::SendSsdp(cptest::Alive("dev-life", device.Location() + "?moved", 1800));
+    CP_CHECK(!device.WaitFor("GET", "/desc.xml?moved", 1, 300));
+    g_wfaCpDurations.locationHoldOffMs = 0;
+    cptest::SendSsdp(cptest::Alive("dev-life", device.Location() + "?moved", 1800));
+    CP_CHECK(device.WaitFor("GET", "/desc.xml?moved", 1));
+    CP_CHECK(WaitEvents(5));
+    CP_CHECK(reports.events[3] == "-dev-life");
+    CP_CHECK(reports.events[4] == "+dev-life");
+    // A byebye for a UDN never seen changes nothing.
+    cptest::SendSsdp(cptest::Byebye("never-seen"));
+    loop.Stop();
+    CP_CHECK(reports.events.size() == 6);
+    CP_CHECK(reports.events[5] == "-dev-life");
+    g_reports = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, FailedScpdExpiryAndShutdown) { RunInNamespace(Lifecycle); }
+
+}  // namespace
