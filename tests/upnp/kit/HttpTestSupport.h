@@ -109,6 +109,12 @@ public:
         close(m_fd);
         m_fd = -1;
     }
+    // Closes with a reset instead of an orderly close.
+    void Reset() {
+        struct linger l {1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
 
 private:
     int m_fd = -1;

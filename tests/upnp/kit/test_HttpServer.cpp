@@ -233,6 +233,25 @@ TEST_F(KitHttpServer, HeldSessionOutlivesItsConnection) {
     EXPECT_EQ(HttpSessionSendRaw(nullptr, raw, 4, 1, 1), kHttpSendNoSession);
 }
 
+TEST_F(KitHttpServer, AnsweringAResetConnectionDoesNotEndTheProcess) {
+    StartServer(5);
+    {
+        CPeer peer(m_port);
+        peer.Send("GET /hold HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(m_state.WaitUntil([&] { return mp_held != nullptr; }));
+        peer.Reset();
+    }
+    // Writes to a reset connection fail with EPIPE or ECONNRESET, never with SIGPIPE.
+    std::vector<char> piece(65536, 'x');
+    int result = 0;
+    for (int i = 0; i < 50 && result >= 0; ++i) {
+        result = i == 0 ? HttpSessionStreamHeader(mp_held, 200, "OK", nullptr, 1)
+                        : HttpSessionStreamBody(mp_held, piece.data(), int32_t(piece.size()), 2, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(result, kHttpSendClosed);
+}
+
 TEST_F(KitHttpServer, HeldRequestFollowsAGrowingReceiveBuffer) {
     StartServer(5);
     // A request that nearly fills the 4096-byte buffer, with the start of a pipelined one
