@@ -23,13 +23,13 @@ cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 if [ "$flavour" = armhf-release ]; then
-  # The figure the README quotes: the stripped daemon once app/ builds it, until then the
-  # code and data of the libraries.
-  mapfile -t bins < <(find "$dir/app" -maxdepth 1 -type f -perm -u+x 2>/dev/null | sort)
-  if [ ${#bins[@]} -gt 0 ]; then
-    for b in "${bins[@]}"; do echo "armhf-release size: $(basename "$b") $(stat -c %s "$b") bytes (stripped)"; done
+  # The figure the README quotes: the stripped daemon once app/ builds it (libcrypto and the
+  # C++ runtime stay shared), until then the code and data of the shipped libraries.
+  if [ -x "$dir/app/wscd" ]; then
+    echo "armhf-release size: wscd $(stat -c %s "$dir/app/wscd") bytes (stripped)"
   else
-    mapfile -t libs < <(find "$dir" -name '*.a' -not -path "$dir/googletest/*" | sort)
+    mapfile -t libs < <(find "$dir" -name '*.a' -not -path "$dir/googletest/*" \
+                          -not -path "$dir/tools/*" | sort)
     total=0
     [ ${#libs[@]} -gt 0 ] && total=$(arm-linux-gnueabihf-size -t "${libs[@]}" | awk 'END { print $4 }')
     echo "armhf-release size: libraries ${total} bytes (text+data+bss of ${#libs[@]} libraries)"
