@@ -96,6 +96,7 @@ private:
     DeviceRecord m_device{};
     RegSession m_session;
     M8ApSettingsRecord m_apSettings;
+    CredentialListRecord m_credentials;
 };
 
 bool CExchange::SendDatagram(const Bytes& datagram) {
@@ -292,19 +293,37 @@ bool CExchange::OnRegistrarMessage(uint8 type, CByteBuffer& in, CByteBuffer& out
                 m_result.authType = ap->authType.m_value;
                 m_result.encrType = ap->encrType.m_value;
             }
+            // What the protocol takes for an access point (an unconfigured one, by its M1)
+            // gets access-point settings; any other enrollee a credential.
+            const DeviceRecord* enrollee = m_session.enrolleeRecord.Get();
             const std::string& ssid = m_config.ssid;
             const std::string& key = m_config.key;
-            SetAttr(m_apSettings.ssid, WSC_ID_SSID, ssid.data(), static_cast<uint16>(ssid.size()));
-            SetAttr<uint16>(m_apSettings.authType, WSC_ID_AUTH_TYPE, m_config.authType);
-            SetAttr<uint16>(m_apSettings.encrType, WSC_ID_ENCR_TYPE, m_config.encrType);
-            m_apSettings.networkKeys.clear();
-            m_apSettings.networkKeys.emplace_back();
-            SetAttr(m_apSettings.networkKeys.back(), WSC_ID_NW_KEY, key.data(),
-                    static_cast<uint16>(key.size()));
-            const DeviceRecord* enrollee = m_session.enrolleeRecord.Get();
-            if (enrollee)
+            const uint16 ssidLen = static_cast<uint16>(ssid.size());
+            const uint16 keyLen = static_cast<uint16>(key.size());
+            if (enrollee && enrollee->isAp) {
+                SetAttr(m_apSettings.ssid, WSC_ID_SSID, ssid.data(), ssidLen);
+                SetAttr<uint16>(m_apSettings.authType, WSC_ID_AUTH_TYPE, m_config.authType);
+                SetAttr<uint16>(m_apSettings.encrType, WSC_ID_ENCR_TYPE, m_config.encrType);
+                m_apSettings.networkKeys.clear();
+                m_apSettings.networkKeys.emplace_back();
+                SetAttr(m_apSettings.networkKeys.back(), WSC_ID_NW_KEY, key.data(), keyLen);
                 SetAttr(m_apSettings.macAddress, WSC_ID_MAC_ADDR, enrollee->macAddress, 6);
-            STEP(m_proto.BuildMessageM8(m_session, out, &m_apSettings, 0, 0), "BuildMessageM8");
+                STEP(m_proto.BuildMessageM8(m_session, out, &m_apSettings, 0, 0), "BuildMessageM8");
+            } else {
+                CredentialRecord c;
+                SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
+                SetAttr(c.ssid, WSC_ID_SSID, ssid.data(), ssidLen);
+                SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, m_config.authType);
+                SetAttr<uint16>(c.encrType, WSC_ID_ENCR_TYPE, m_config.encrType);
+                SetAttr<uint8>(c.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
+                SetAttr(c.networkKey, WSC_ID_NW_KEY, key.data(), keyLen);
+                if (enrollee) SetAttr(c.macAddr, WSC_ID_MAC_ADDR, enrollee->macAddress, 6);
+                m_credentials.credentials.clear();
+                m_credentials.credentials.push_back(c);
+                STEP(m_proto.BuildMessageM8(m_session, out, &m_credentials, m_config.authType,
+                                            m_config.encrType),
+                     "BuildMessageM8");
+            }
             return true;
         }
         case WSC_MSG_DONE:

@@ -54,6 +54,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ $# -gt 0 ] || { echo "netns-run: no command" >&2; exit 2; }
+# The command runs in the working directory made below: a relative path is taken from here.
+case "$1" in
+    /*) ;;
+    */*) set -- "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" "${@:2}" ;;
+esac
 
 # Network: loopback and the wireless interface the daemon asks for its MAC address.
 ip link set lo up
