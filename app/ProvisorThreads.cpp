@@ -70,6 +70,13 @@ public:
     CProvisorMc* Get() const { return s_mc; }
 };
 
+// At most the first 8 characters of `text`, NUL-terminated.
+void CopyPin(char (&pin)[kUiPinMax + 1], const char* text) {
+    const size_t n = text ? strnlen(text, kUiPinMax) : 0;
+    std::memcpy(pin, text ? text : "", n);
+    pin[n] = '\0';
+}
+
 void UiMessageFree(void* p) {
     UiMessage* m = static_cast<UiMessage*>(p);
     OPENSSL_cleanse(m->pin, sizeof(m->pin));
@@ -300,8 +307,7 @@ CommandAction ParseCommand(const char* text, uint32 mode) {
         } else {
             a.ui.action = UI_PIN_ENTERED;
         }
-        std::strncpy(a.ui.pin, text, kUiPinMax);
-        a.ui.pin[kUiPinMax] = '\0';
+        CopyPin(a.ui.pin, text);
         a.ui.pinLen = static_cast<uint32>(std::strlen(text));
     }
     return a;
@@ -312,8 +318,7 @@ bool PostUiMessage(uint32 type, uint32 action, const char* pin, uint32 pinLen) {
     if (!m) return false;
     m->type = type;
     m->action = action;
-    std::strncpy(m->pin, pin ? pin : "", kUiPinMax);
-    m->pin[kUiPinMax] = '\0';
+    CopyPin(m->pin, pin);
     m->pinLen = pinLen;
     CQueueLock lock;
     if (!g_uiQueue ||

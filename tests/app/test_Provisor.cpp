@@ -137,7 +137,7 @@ protected:
         UiMessage m = {};
         m.type = type;
         m.action = action;
-        std::strncpy(m.pin, pin, kUiPinMax);
+        std::memcpy(m.pin, pin, strnlen(pin, kUiPinMax));
         m.pinLen = static_cast<uint32>(std::strlen(pin));
         Provisor::HandleUiMessage(m, &m_mc);
     }
