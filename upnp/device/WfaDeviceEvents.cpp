@@ -494,7 +494,9 @@ void WfaDeviceSsdpReceive(StreamSocket*, char* buffer, int32_t length, uint32_t 
 void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t length,
                           uint32_t senderAddress, uint16_t senderPort) {
     if (d == nullptr || datagram == nullptr || length <= 0 || length > kWfaSsdpBufferSize) return;
+    // The parser may end the last token with a NUL just behind the header.
     std::string copy(datagram, static_cast<size_t>(length));
+    copy.push_back('\0');
     const size_t blank = copy.find("\r\n\r\n");
     const int32_t headerLength = blank == std::string::npos ? length : static_cast<int32_t>(blank);
     HttpPacket* p = ParseHttpHeader(&copy[0], 0, headerLength);

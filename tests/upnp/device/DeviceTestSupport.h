@@ -28,6 +28,13 @@ const char kVethSetup[] =
     "ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 && "
     "ip link set v0 up && ip link set v1 up";
 const char kVethAddress[] = "10.77.0.1";
+// The same with a second interface.
+const char kTwoVethSetup[] =
+    "ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 && "
+    "ip link set v0 up && ip link set v1 up && "
+    "ip link add v2 type veth peer name v3 && ip addr add 10.78.0.1/24 dev v2 && "
+    "ip link set v2 up && ip link set v3 up";
+const char kSecondVethAddress[] = "10.78.0.1";
 
 // Runs body (gtest assertions allowed) in a forked child inside a private network namespace;
 // the test fails when the body did. Skips when namespaces are not available.

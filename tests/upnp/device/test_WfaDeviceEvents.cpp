@@ -194,6 +194,10 @@ public:
         m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
         m.imr_interface.s_addr = inet_addr(kVethAddress);
         setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+        if (port == 1900) {
+            m.imr_interface.s_addr = inet_addr(kSecondVethAddress);
+            setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+        }
         struct in_addr i;
         i.s_addr = inet_addr(kVethAddress);
         setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i);
@@ -237,41 +241,50 @@ private:
     int m_fd = -1;
 };
 
-TEST(WfaDeviceSsdp, ByebyeThenTwoBurstsOfAliveNotices) {
-    DEVTEST_IN_PRIVATE_NET(kVethSetup, [&] {
+TEST(WfaDeviceSsdp, ByebyeThenTwoBurstsOfAliveNoticesOnEveryInterface) {
+    DEVTEST_IN_PRIVATE_NET(kTwoVethSetup, [&] {
         CSsdpPeer listener(1900);
         CDevice device(1800);
         const std::vector<std::string> got = listener.Collect(800, "NOTIFY * HTTP/1.1");
+        const std::string uuid = "uuid:08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+        const char* interfaces[2] = {kVethAddress, kSecondVethAddress};
         int byebye = 0;
-        int alive[5] = {};
+        int alive[2][5] = {};
         bool byebyeFirst = true;
-        const std::string location = "LOCATION: http://" + std::string(kVethAddress) + ":" +
-                                     std::to_string(device.Port()) + "/\r\n";
         for (const std::string& d : got) {
             if (d.find("NTS: ssdp:byebye") != std::string::npos) {
                 ++byebye;
-                if (alive[1] + alive[2] + alive[3] + alive[4] > 0) byebyeFirst = false;
+                for (auto& perInterface : alive)
+                    for (int n : perInterface)
+                        if (n) byebyeFirst = false;
                 continue;
             }
-            ASSERT_NE(d.find(location), std::string::npos) << d;
+            int where = -1;
+            for (int i = 0; i < 2; ++i)
+                if (d.find("LOCATION: http://" + std::string(interfaces[i]) + ":" +
+                           std::to_string(device.Port()) + "/\r\n") != std::string::npos)
+                    where = i;
+            ASSERT_NE(where, -1) << d;
             EXPECT_NE(d.find("CACHE-CONTROL: max-age=1800\r\n"), std::string::npos);
             const std::string nt = HeaderValue(d, "NT");
             const std::string usn = HeaderValue(d, "USN");
-            const std::string uuid = "uuid:08090a2c-1e43-b58f-2511-5eeba2a30bfa";
             if (nt == "upnp:rootdevice" && usn == uuid + "::upnp:rootdevice")
-                ++alive[1];
+                ++alive[where][1];
             else if (nt == uuid && usn == uuid)
-                ++alive[2];
+                ++alive[where][2];
             else if (nt == kWfaDeviceType && usn == uuid + "::" + kWfaDeviceType)
-                ++alive[3];
+                ++alive[where][3];
             else if (nt == kWfaServiceType && usn == uuid + "::" + kWfaServiceType)
-                ++alive[4];
+                ++alive[where][4];
             else
                 ADD_FAILURE() << d;
         }
-        EXPECT_EQ(byebye, 8);
+        // Each kind twice per interface, byebye and alive alike.
+        EXPECT_EQ(byebye, 16);
         EXPECT_TRUE(byebyeFirst);
-        for (int k = 1; k <= 4; ++k) EXPECT_EQ(alive[k], 2) << "kind " << k;
+        for (int i = 0; i < 2; ++i)
+            for (int k = 1; k <= 4; ++k)
+                EXPECT_EQ(alive[i][k], 2) << interfaces[i] << " kind " << k;
     });
 }
 
