@@ -97,7 +97,18 @@ done
 cp "$here/standins/standin" "$scratch/bin/standin"
 for n in wlcd killall mount umount; do ln -s standin "$scratch/bin/$n"; done
 for n in wpa_supplicant wpa_cli; do ln -s ../bin/standin "$scratch/work/$n"; done
-mount --bind "$scratch/tmp" /tmp
+# The checkout (binaries, tools, fixtures) may itself live under /tmp: keep it where it was.
+root=$(cd "$here/.." && pwd)
+case "$root/" in
+    /tmp/*)
+        mkdir -p "$scratch/keep"
+        mount --bind "$root" "$scratch/keep"
+        mount --bind "$scratch/tmp" /tmp
+        mkdir -p "$root"
+        mount --bind "$scratch/keep" "$root"
+        ;;
+    *) mount --bind "$scratch/tmp" /tmp ;;
+esac
 # umount first: once /bin/mount is covered, mount itself is the stand-in.
 mount --bind "$scratch/bin/standin" "$(readlink -f /bin/umount)"
 mount --bind "$scratch/bin/standin" "$(readlink -f /bin/mount)"
