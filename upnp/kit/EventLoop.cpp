@@ -129,7 +129,7 @@ static void DestroyObjects(EventLoop* loop) {
 
 void RunEventLoop(EventLoop* loop) {
     int fds[2];
-    if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
     if (fds[0] != -1) {
         KitSetNonBlocking(fds[0]);
         // A full pipe already guarantees a wake-up: never block a waker on it.

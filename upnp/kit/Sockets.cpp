@@ -648,7 +648,8 @@ void ListenAfterSelect(void* object, int, fd_set* readSet, fd_set*, fd_set*) {
         struct sockaddr_in peer;
         socklen_t len = sizeof peer;
         memset(&peer, 0, sizeof peer);
-        int fd = accept(ls->descriptor, reinterpret_cast<struct sockaddr*>(&peer), &len);
+        int fd =
+            accept4(ls->descriptor, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd == -1) break;
         ConnectionToken* token = static_cast<ConnectionToken*>(calloc(1, sizeof(ConnectionToken)));
         token->listener = ls;
@@ -742,7 +743,7 @@ void UdpRelease(StreamSocket* s, void* user) {
 StreamSocket* CreateUdpSocket(EventLoop* loop, int32_t bufferSize, uint32_t localAddress,
                               uint16_t lowestPort, uint16_t highestPort, int reuseAddress,
                               UdpDataCallback onData, UdpSendOkCallback onSendOk, void* user) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd == -1) return nullptr;
     int reuse = reuseAddress;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -803,7 +804,7 @@ void SetMulticastTtl(StreamSocket* s, int ttl) {
 
 int TryGetLocalAddressList(uint32_t** addresses) {
     *addresses = nullptr;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd == -1) return -1;
     struct ifreq records[kMaxInterfaces];
     struct ifconf conf;
@@ -848,7 +849,7 @@ int GetLocalAddressList(uint32_t** addresses) {
 }
 
 uint16_t BindRandomUdpPort(uint32_t localAddress, int* descriptor) {
-    *descriptor = socket(AF_INET, SOCK_DGRAM, 0);
+    *descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (*descriptor == -1) return 0;
     uint16_t port = BindRandom(*descriptor, localAddress, kKitRandomPortLow, kKitRandomPortCount);
     if (port == 0) {
@@ -859,7 +860,7 @@ uint16_t BindRandomUdpPort(uint32_t localAddress, int* descriptor) {
 }
 
 uint16_t BindTcpSocket(uint32_t localAddress, uint16_t port, int* descriptor) {
-    *descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    *descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (*descriptor == -1) return 0;
     uint16_t bound = 0;
     if (port == 0) {

@@ -246,7 +246,7 @@ SsdpSearcher* CreateSsdpSearcher(EventLoop* loop, const char* target, int32_t ta
 
     s->addressCount = GetLocalAddressList(&s->addresses);
 
-    s->listenDescriptor = socket(AF_INET, SOCK_DGRAM, 0);
+    s->listenDescriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     BindRandomUdpPort(htonl(INADDR_ANY), &s->searchDescriptor);
     if (s->searchDescriptor != -1) {
         unsigned char ttl = kSearchTtl;
