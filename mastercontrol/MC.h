@@ -144,6 +144,24 @@ void McStartWalkTime();  // g_sessionDeadline = now + walkMs
 // The device PIN used when the PIN file is absent (a build setting, see the README).
 extern const char* const g_defaultDevicePin;
 
+enum : uint32 {
+    MC_MAX_IE_BODY = 251,       // an element body the length byte can still carry
+    MC_WLAN_REPORT_HEAD = 38,   // SSID (32) and MAC (6) before a WLAN report's body
+    MC_MAX_NEIGHBORS = 64,      // access points remembered from their beacons
+};
+
+// One access point seen in a beacon.
+struct NeighborRecord {
+    char ssid[32];
+    uint8 mac[6];
+    uint8 version;
+    uint8 wpsState;
+    uint8 apSetupLocked;
+    uint8 selectedRegistrar;
+    uint16 devicePasswordId;
+    uint16 selRegConfigMethods;
+};
+
 // Session types of MC::BeginSession.
 enum : uint32 {
     MC_SESSION_AP_ENROLLEE = 1,    // mode 1: the access point's enrollee towards registrars
@@ -242,49 +260,44 @@ private:
     };
     template <typename T>
     using Owned = std::unique_ptr<T, SettingsFree>;
+    using Lock = std::unique_lock<std::mutex>;
 
-    // Work deferred until the MC lock is released.
-    struct Deferred {
-        uint32 pauseMs = 0;
-        bool publishConfigured = false;  // beacon (1, 0) and probe response (3, 2, 0)
-        bool publishUnconfigured = false;  // beacon (0, 0) and probe response (3, 1, 0)
-    };
-
-    // Core (MC.cpp).
+    // Core (MC.cpp). Functions taking a Lock are called with m_lock held through it and may
+    // release it for a pause.
     static void* EventThreadEntry(void* arg);
     void EventLoop();
     void HandleMessage(TransportMsg* msg);
-    uint32 SetupModeStack(uint32 mode, Deferred* later);
+    uint32 SetupModeStack(uint32 mode, Lock& lk);
     uint32 StopStateMachines(uint32 mode);
-    uint32 MakeRegistrar();
-    uint32 MakeEnrollee();
+    void MakeRegistrar();  // throws what the machine's construction throws
+    void MakeEnrollee();
     void RouteTo(CStateMachine* sm);
+    void RouteAfterResult();
     uint32 EnsureNetworkKey();
-    void RunDeferred(const Deferred& later);
+    void PauseUnlocked(Lock& lk, uint32 ms);
     void SendToApp(TransportMsg* msg);
     void SendApplyApSettings(uint8 force, uint8 hasKey);
     void FreeLists();
 
     // Sessions (MCSession.cpp).
-    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
-                              Deferred* later, bool* startTimer);
-    void HandleEapIdentity(const TransportMsg* msg);
-    void HandleSmResult(TransportMsg* msg);
+    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id, Lock& lk);
+    void HandleEapIdentity(const TransportMsg* msg, Lock& lk);
+    void HandleSmResult(TransportMsg* msg, Lock& lk);
     void HandleWalkTimeout();
     void HandleCancel(uint32 role);
-    uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, bool owned,
-                                Deferred* later);
+    uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, Lock& lk);
     uint32 GenerateRandomPsk();
     uint32 RebuildApSettings(const char* ssid);
     uint32 RebuildCredentialList();
-    uint32 ReplaceM7ApSettings();
+    Owned<M7ApSettingsRecord> BuildM7ApSettings();
     void InstallRegistrarSettings();
-    void StartWalkTimer();
+    bool StartWalkTimer();  // false when one runs
     void StopWalkTimer();
-    void WalkTimerThread(uint64_t serial);
+    void WalkTimerThread();
     void EmptyRegistrarPassword();
 
     // Information elements, selected registrar, PIN, USB drive (MCIe.cpp).
+    uint32 SendIeBody(bool beacon, CByteBuffer& body);
     uint32 SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 methods);
     uint32 SendProbeResponseIeLocked(uint8 type, uint8 state, uint8 selReg, uint16 id,
                                      uint16 methods);
@@ -292,13 +305,12 @@ private:
     uint32 ProcessProbeRequest(const uint8* mac, const uint8* body, uint32 length);
     uint32 ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 length);
     void HandleWlanReport(const TransportMsg* msg);
-    void HandleSetSelectedRegistrar(const TransportMsg* msg);
-    void HandleUfdMounted();
+    void HandleSetSelectedRegistrar(const TransportMsg* msg, Lock& lk);
+    void HandleUfdMounted(Lock& lk);
     void HandleUfdData(const TransportMsg* msg);
-    uint32 UfdReadCredential(CByteBuffer& file, std::string* ssid, std::string* key);
-    uint32 UfdReadPassword(CByteBuffer& file, bool* tooLong);
-    uint32 UfdWritePassword(uint16 idBase, bool registrarPin);
-    uint32 UfdMakePassword(uint16 id, CByteBuffer& out, std::string* hex, uint16* idOut);
+    uint32 UfdReadCredential(CByteBuffer& file, std::string* ssid, CSecretCopy* key);
+    uint32 UfdReadPassword(CByteBuffer& file);
+    uint32 UfdWritePassword(uint16 fixedId, uint32 fileKind);
     void UfdRelease();
 
     // State. The flags the application reads or writes from its threads are atomic.

@@ -32,6 +32,13 @@ struct HostPathTable {
     // Local UDP ports: the listener told of new settings, and the operator's command socket.
     uint16_t settingsPort = 3333;
     uint16_t commandPort = 39000;
+    // Registration status (1 started, 2 failed or over, 3 overlap, 4 success) and the last
+    // success; the device PIN file, read only.
+    std::string wpsStatus = "/var/wlcd/wps_status.txt";
+    std::string wpsSuccess = "/var/wlcd/wps_success.txt";
+    std::string devicePinFile = "/var/wlcd/wps_device_pin.txt";
+    // The interface the driver indications go to.
+    std::string wlanInterface = "wlan0";
 };
 
 // The one table of the process. Written only before the threads that read it start.

@@ -1,0 +1,488 @@
+// The master control's life cycle, the per-mode set-up and the MC thread.
+#include "mastercontrol/MC.h"
+#include "mastercontrol/MCText.h"
+
+#include <openssl/evp.h>
+#include <string.h>
+
+#include <new>
+
+#include "common/OsLayer.h"
+#include "common/slist/slist.h"
+#include "inc/WscError.h"
+#include "inc/WscQueue.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "regprot/RegProt.h"
+#include "regprot/Settings.h"
+#include "statemachine/EnrolleeSM.h"
+#include "statemachine/RegistrarSM.h"
+#include "transport/TransportRouter.h"
+
+namespace {
+
+void RefreshHook(void* cookie) {
+    static_cast<MC*>(cookie)->RefreshIes();
+}
+
+bool Bit(uint32 mode, std::initializer_list<uint32> modes) {
+    for (uint32 m : modes)
+        if (m == mode) return true;
+    return false;
+}
+
+}  // namespace
+
+void MC::DhKeyFree::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
+
+void MC::SettingsFree::operator()(SettingsRecord* rec) const {
+    SettingsRecordDeleter()(rec);
+}
+
+MC::MC(TransportFactory factory) : m_factory(std::move(factory)) {}
+
+MC::~MC() {
+    Deinit();
+}
+
+uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
+    if (m_initialised) return RES_ALREADY_INITIALIZED;
+    g_mc_q.Init();
+    bool threadStarted = false;
+    try {
+        if (OsThreadCreate(&m_cbThread, EventThreadEntry, this) != RES_SUCCESS)
+            throw "MC::Init: m_cbThread not created";
+        threadStarted = true;
+        std::unique_ptr<Info> newInfo(new Info());
+        std::unique_ptr<CRegProt> newProt(new CRegProt());
+        std::unique_ptr<CTransportRouter> newRouter(new CTransportRouter(m_factory));
+        if (!mainCallback) throw "MC::Init: main callback Fn undefined";
+        if (newProt->Init() != RES_SUCCESS) throw "MC::Init: regProt not initialised";
+        if (newRouter->Init() != RES_SUCCESS) throw "MC::Init: trans not initialised";
+        std::lock_guard<std::mutex> g(m_lock);
+        info = std::move(newInfo);
+        regProt = std::move(newProt);
+        trans = std::move(newRouter);
+        m_mainCallback = mainCallback;
+        m_mainCallbackCookie = cookie;
+        trans->SetMasterCallback(PostToMc, this);
+        trans->SetSmCallback(nullptr, nullptr);
+    } catch (...) {
+        // Nothing is left running: the thread started here is ended again.
+        if (threadStarted) {
+            PostQuit();
+            OsThreadJoin(m_cbThread);
+            m_cbThread = 0;
+        }
+        return RES_SYSTEM_ERROR;
+    }
+    ApLockSetRefreshHook(RefreshHook, this);
+    m_initialised = 1;
+    return RES_SUCCESS;
+}
+
+uint32 MC::StartStack() {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (m_stackStarted) return RES_STACK_STARTED;
+    uint32 mode = 0;
+    try {
+        mp_regInfoList = ListCreate();
+        if (!mp_regInfoList) throw "MC::Init: mp_regInfoList not created";
+        mp_enrInfoList = ListCreate();
+        if (!mp_enrInfoList) throw "MC::Init: mp_enrInfoList not created";
+        {
+            std::lock_guard<std::mutex> ie(m_ieLock);
+            mp_neighborInfoList = ListCreate();
+        }
+        if (!mp_neighborInfoList) throw "MC::Inti: mp_neighborInfoList not created";
+        if (info->ReadConfigFile() != RES_SUCCESS) throw RES_STACK_FAILURE;
+        m_ufdWritePending = 0;
+        m_ufdReadPending = 0;
+        m_enrolleePromptShown = 0;
+        mode = info->GetConfiguredMode();
+        if (SetupModeStack(mode, lk) != RES_SUCCESS) throw RES_STACK_FAILURE;
+        if (info->GetUsbKey() && trans->StartTransport(TT_UFD) != RES_SUCCESS)
+            throw RES_STACK_FAILURE;
+    } catch (...) {
+        // A failed start leaves nothing behind, so a later start begins afresh.
+        try {
+            if (info->GetUsbKey()) trans->StopMonitor(TT_UFD);
+            StopStateMachines(mode);
+        } catch (...) {
+        }
+        FreeLists();
+        return RES_STACK_FAILURE;
+    }
+    m_stackStarted = 1;
+    TransportMsg* msg = AmCreateMode(AmMode{mode, info->GetUsbKey(), info->GetUseUpnp()});
+    if (!msg) return RES_OUT_OF_MEMORY;
+    SendToApp(msg);
+    return RES_SUCCESS;
+}
+
+uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
+    uint32 rc;
+    {
+        DhKeyPtr pair;
+        CByteBuffer pub;
+        rc = CRegProt::MakeDhKeyPair(pair, pub);
+        if (rc != RES_SUCCESS) return rc;
+        CByteBuffer hash;
+        CRegProt::Sha256Digest(pub, hash);
+        // The machines' sessions may still use the pair before this one: it is kept until
+        // they have started new sessions or are released.
+        m_dhKeyPrevious = std::move(m_dhKey);
+        m_dhKey.reset(pair.release());
+        info->SetDhKey(m_dhKey.get());
+        if (info->SetPublicKey(pub) != RES_SUCCESS || info->SetPublicKeyHash(hash) != RES_SUCCESS)
+            return RES_SYSTEM_ERROR;
+    }
+
+    switch (mode) {
+        case 1:
+            MakeEnrollee();
+            RouteTo(mp_enrSM.get());
+            rc = GenerateDevicePin(1);
+            if (rc != RES_SUCCESS) return rc;
+            MakeRegistrar();
+            return RES_SUCCESS;
+        case 2:
+            MakeEnrollee();
+            RouteTo(mp_enrSM.get());
+            return GenerateDevicePin(1);
+        case 3:
+            MakeRegistrar();
+            RouteTo(mp_regSM.get());
+            if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
+            RebuildApSettings(nullptr);
+            RebuildCredentialList();
+            mp_regSM->Start(nullptr, 1, 0);
+            mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
+            rc = RES_SUCCESS;
+            if (info->GetRegistrarWireless()) {
+                rc = trans->StartTransport(TT_EAP);
+                if (rc == RES_SUCCESS) rc = trans->StartTransport(TT_WLAN);
+            }
+            if (rc == RES_SUCCESS && info->GetUseUpnp()) rc = trans->StartTransport(TT_UPNP_CP);
+            return rc;
+        case 4:
+            MakeRegistrar();
+            RouteTo(mp_regSM.get());
+            if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
+            SendApplyApSettings(0, 1);
+            mp_regSM->Start(nullptr, 0, 1);
+            for (uint32 t : {TT_EAP, TT_UPNP_DEV, TT_WLAN}) {
+                rc = trans->StartTransport(t);
+                if (rc != RES_SUCCESS) return rc;
+            }
+            SendBeaconIe(1, 0);
+            return RES_SUCCESS;
+        case 5: {
+            // Machines kept from mode 1 get the new record and the new key pair.
+            if (!mp_regSM)
+                MakeRegistrar();
+            else
+                mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(),
+                                           m_dhKey.get());
+            if (!mp_enrSM)
+                MakeEnrollee();
+            else
+                mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(),
+                                           m_dhKey.get());
+            RouteTo(mp_enrSM.get());
+            if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
+            rc = trans->StartTransport(TT_WLAN);
+            if (rc != RES_SUCCESS) return rc;
+            SendApplyApSettings(1, 1);
+            RebuildApSettings(nullptr);
+            RebuildCredentialList();
+            CSecretCopy pin = info->GetDevicePin();
+            if (!pin.Length()) {
+                rc = GenerateDevicePin(1);
+                if (rc != RES_SUCCESS) return rc;
+                pin = info->GetDevicePin();
+                if (!pin.Length()) return RES_SYSTEM_ERROR;
+            }
+            auto old = std::move(mp_m7ApSettings);
+            mp_m7ApSettings = BuildM7ApSettings();
+            mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(),
+                            reinterpret_cast<const uint8*>(pin.Data()), pin.Length());
+            old.reset();
+            mp_regSM->Start(nullptr, 1, 1);
+            mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
+            rc = trans->StartTransport(TT_EAP);
+            if (rc == RES_SUCCESS) {
+                PauseUnlocked(lk, McGetTiming().mode5PauseMs);
+                SendBeaconIe(1, 0);
+                SendProbeResponseIe(3, 2, 0);
+            }
+            return rc;
+        }
+        default:
+            return RES_MC_FAILURE;
+    }
+}
+
+void MC::MakeRegistrar() {
+    std::unique_ptr<CRegistrarSM> sm = CreateStateMachine<CRegistrarSM>(regProt.get(), trans.get());
+    sm->SetMasterCallback(PostToMc, this);
+    sm->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+    mp_regSM = std::move(sm);
+}
+
+void MC::MakeEnrollee() {
+    std::unique_ptr<CEnrolleeSM> sm = CreateStateMachine<CEnrolleeSM>(regProt.get(), trans.get());
+    sm->SetMasterCallback(PostToMc, this);
+    sm->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+    mp_enrSM = std::move(sm);
+}
+
+void MC::RouteTo(CStateMachine* sm) {
+    trans->SetSmCallback(sm ? CStateMachine::PostToSm : nullptr, sm);
+}
+
+void MC::RouteAfterResult() {
+    // A mode without an enrollee keeps its registrar reachable.
+    if (mp_enrSM)
+        RouteTo(mp_enrSM.get());
+    else
+        RouteTo(mp_regSM.get());
+}
+
+uint32 MC::EnsureNetworkKey() {
+    if (info->IsNwKeySet()) return RES_SUCCESS;
+    return GenerateRandomPsk() == RES_SUCCESS ? RES_SUCCESS : RES_SYSTEM_ERROR;
+}
+
+void MC::PauseUnlocked(std::unique_lock<std::mutex>& lk, uint32 ms) {
+    if (!ms) return;
+    lk.unlock();
+    OsSleepMs(ms);
+    lk.lock();
+}
+
+void MC::SendToApp(TransportMsg* msg) {
+    if (!msg) return;
+    if (!m_mainCallback) {
+        TransportMsgFree(msg);
+        return;
+    }
+    m_mainCallback(msg, m_mainCallbackCookie);
+}
+
+void MC::SendApplyApSettings(uint8 force, uint8 hasKey) {
+    AmApplyApSettings m = {};
+    std::string ssid = info->GetSsid();
+    std::string keyMgmt = info->GetKeyMgmt();
+    McCopyText(m.ssid, sizeof(m.ssid), ssid.c_str());
+    McCopyText(m.keyMgmt, sizeof(m.keyMgmt), keyMgmt.c_str());
+    if (hasKey) {
+        CSecretCopy key = info->GetNwKey();
+        uint32 n = key.Length() < sizeof(m.key) ? key.Length() : sizeof(m.key);
+        if (n) memcpy(m.key, key.Data(), n);
+        m.keyLen = n;
+    }
+    m.force = force;
+    m.hasKey = hasKey;
+    SendToApp(AmCreateApplyApSettings(m));
+    OPENSSL_cleanse(m.key, sizeof(m.key));
+}
+
+uint32 MC::StopStack() {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    if (!m_stackStarted) return RES_STACK_FAILURE;
+    StopWalkTimer();
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (!m_stackStarted) return RES_STACK_FAILURE;
+    uint32 rc = RES_SUCCESS;
+    try {
+        if (info->GetUsbKey()) trans->StopMonitor(TT_UFD);
+        StopStateMachines(info->GetConfiguredMode());
+    } catch (...) {
+        rc = RES_STACK_FAILURE;
+    }
+    m_ufdWritePending = 0;
+    m_ufdReadPending = 0;
+    FreeLists();
+    m_stackStarted = 0;
+    return rc;
+}
+
+uint32 MC::StopStateMachines(uint32 mode) {
+    // The router's machine callback goes first, so nothing is posted to a machine being freed.
+    trans->SetSmCallback(nullptr, nullptr);
+    mp_enrSM.reset();
+    mp_regSM.reset();
+    m_dhKeyPrevious.reset();
+    m_cancelAwaiting = 0;
+    std::initializer_list<uint32> none = {};
+    std::initializer_list<uint32> m1 = {TT_EAP, TT_UPNP_DEV, TT_WLAN};
+    std::initializer_list<uint32> m2 = {TT_UPNP_DEV, TT_EAP};
+    std::initializer_list<uint32> m4 = {TT_EAP, TT_UPNP_DEV};
+    std::initializer_list<uint32> m5 = {TT_EAP, TT_UPNP_DEV, TT_WLAN};
+    std::initializer_list<uint32> stop = mode == 1   ? m1
+                                         : mode == 2 ? m2
+                                         : mode == 4 ? m4
+                                         : mode == 5 ? m5
+                                                     : none;
+    for (uint32 t : stop) trans->StopMonitor(t);
+    if (mode == 3) {
+        if (info->GetRegistrarWireless()) {
+            trans->StopMonitor(TT_EAP);
+            trans->StopMonitor(TT_WLAN);
+        }
+        if (info->GetUseUpnp()) trans->StopMonitor(TT_UPNP_CP);
+    }
+    return RES_SUCCESS;
+}
+
+void MC::FreeLists() {
+    for (List** list : {&mp_regInfoList, &mp_enrInfoList}) {
+        if (!*list) continue;
+        ListDelete(*list);  // nothing adds to these two
+        *list = nullptr;
+    }
+    std::lock_guard<std::mutex> ie(m_ieLock);
+    if (!mp_neighborInfoList) return;
+    while (ListGetCount(mp_neighborInfoList) > 0) {
+        void* first = ListGetFirst(mp_neighborInfoList);
+        ListRemoveItem(mp_neighborInfoList, first);
+        delete static_cast<NeighborRecord*>(first);
+    }
+    ListDelete(mp_neighborInfoList);
+    mp_neighborInfoList = nullptr;
+}
+
+uint32 MC::Deinit() {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    if (m_stackStarted) StopStack();
+    StopWalkTimer();
+    ApLockSetRefreshHook(nullptr, nullptr);
+    trans->SetMasterCallback(nullptr, nullptr);
+    trans->SetSmCallback(nullptr, nullptr);
+    PostQuit();
+    OsThreadJoin(m_cbThread);
+    m_cbThread = 0;
+    std::lock_guard<std::mutex> g(m_lock);
+    trans->Deinit();
+    regProt.reset();
+    trans.reset();
+    mp_m7ApSettings.reset();
+    mp_m7StaSettings.reset();
+    mp_m8ApSettings.reset();
+    mp_credentialList.reset();
+    info.reset();
+    m_dhKey.reset();
+    m_dhKeyPrevious.reset();
+    m_mainCallback = nullptr;
+    m_initialised = 0;
+    return RES_SUCCESS;
+}
+
+uint32 MC::PostToMc(void* message, void* cookie) {
+    if (!message) return RES_INVALID_PARAM;
+    uint32 rc = g_mc_q.Enqueue(12, QUEUE_KIND_MC, message, SmMessageFree);
+    if (rc != RES_SUCCESS) SmMessageFree(message);
+    return rc;
+}
+
+uint32 MC::PostQuit() {
+    TransportMsg* msg = TransportMsgCreate(MT_QUIT, nullptr, 0);
+    if (!msg) return RES_OUT_OF_MEMORY;
+    return PostToMc(msg, nullptr);
+}
+
+void* MC::EventThreadEntry(void* arg) {
+    static_cast<MC*>(arg)->EventLoop();
+    return nullptr;
+}
+
+void MC::EventLoop() {
+    for (;;) {
+        void* data = nullptr;
+        if (g_mc_q.Dequeue(nullptr, QUEUE_KIND_MC, 0, &data) != RES_SUCCESS) return;
+        auto* msg = static_cast<TransportMsg*>(data);
+        if (msg->type == MT_QUIT) {
+            g_mc_q.Deinit();
+            SmMessageFree(msg);
+            return;
+        }
+        try {
+            HandleMessage(msg);
+        } catch (...) {
+            // A malformed element, body or file ends the handling of its message only.
+        }
+        SmMessageFree(msg);
+    }
+}
+
+void MC::HandleMessage(TransportMsg* msg) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (!info || !trans) return;
+    uint32 mode = info->GetConfiguredMode();
+    switch (msg->type) {
+        case MT_UFD_DATA:
+            HandleUfdData(msg);
+            break;
+        case MT_PEER_STRING: {
+            std::string text(reinterpret_cast<const char*>(TransportMsgData(msg)),
+                             strnlen(reinterpret_cast<const char*>(TransportMsgData(msg)),
+                                     msg->length));
+            SendToApp(AmCreateText(AM_PEER_TEXT, text.c_str()));
+            break;
+        }
+        case MT_WLAN_BEACON:
+        case MT_WLAN_PROBE_REQUEST:
+        case MT_WLAN_PROBE_RESPONSE:
+            HandleWlanReport(msg);
+            break;
+        case MT_SM_RESULT:
+            HandleSmResult(msg, lk);
+            break;
+        case MT_UFD_MOUNTED:
+            HandleUfdMounted(lk);
+            break;
+        case MT_UPNP_SET_SELECTED_REGISTRAR:
+            if (Bit(mode, {4, 5})) HandleSetSelectedRegistrar(msg, lk);
+            break;
+        case MT_WALK_TIMEOUT:
+            HandleWalkTimeout();
+            break;
+        case MT_EAP_IDENTITY:
+            HandleEapIdentity(msg, lk);
+            break;
+        default:
+            break;
+    }
+}
+
+uint16 MC::GetAuthTypeFlags() const {
+    return info ? info->GetAuthTypeFlags() : 0;
+}
+
+uint16 MC::GetEncrTypeFlags() const {
+    return info ? info->GetEncrTypeFlags() : 0;
+}
+
+CSecretCopy MC::GetDevicePin(uint32* length) const {
+    CSecretCopy pin = info ? info->GetDevicePin() : CSecretCopy();
+    if (length) *length = pin.Length();
+    return pin;
+}
+
+uint32 MC::RequestUfdWrite() {
+    m_ufdWritePending = 1;
+    return RES_SUCCESS;
+}
+
+uint32 MC::RequestUfdPinWrite() {
+    m_ufdWritePinPending = 1;
+    return RES_SUCCESS;
+}
+
+uint32 MC::RequestUfdRead() {
+    m_ufdReadPending = 1;
+    return RES_SUCCESS;
+}

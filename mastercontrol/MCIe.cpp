@@ -1,0 +1,485 @@
+// Information elements, the neighbour list, an external registrar's selection, the device PIN
+// and the USB drive actions.
+#include <openssl/crypto.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "common/ByteBuffer.h"
+#include "common/OsLayer.h"
+#include "common/Tlv.h"
+#include "common/slist/slist.h"
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "mastercontrol/MC.h"
+#include "mastercontrol/MCText.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "platform/HostPaths.h"
+#include "regprot/RegProt.h"
+#include "regprot/Records.h"
+#include "regprot/Settings.h"
+#include "statemachine/RegistrarSM.h"
+#include "transport/OobUfd.h"
+#include "transport/TransportRouter.h"
+
+namespace {
+
+const uint8 kUfdVersion = 0x10;
+const uint32 kUfdPasswordLen = 32;
+const uint32 kPubKeyHashLen = 20;  // the OOB Device Password carries the first 20 bytes
+const uint32 kPinFileLine = 15;
+const uint32 kPinLength = 8;
+
+void PutU8(CByteBuffer& buf, uint16 type, uint8 value) {
+    TlvAttr<uint8>(type, buf, &value);
+}
+void PutU16(CByteBuffer& buf, uint16 type, uint16 value) {
+    TlvAttr<uint16>(type, buf, &value);
+}
+void PutBytes(CByteBuffer& buf, uint16 type, const void* value, uint16 len) {
+    TlvAttr<uint8*>(type, buf, value, len);
+}
+
+bool ApLocked() {
+    uint32 s = g_apLockState.load();
+    return s == AP_LOCK_TEMPORARY || s == AP_LOCK_PERMANENT;
+}
+
+// Wraps read-only bytes for the parsers, which never write through this buffer.
+struct CReadBuffer {
+    CReadBuffer(const uint8* data, uint32 len) : buf(const_cast<uint8*>(data), len) {}
+    CByteBuffer buf;
+};
+
+}  // namespace
+
+// ---- Information elements ----------------------------------------------------------------
+
+uint32 MC::SendBeaconIe(uint8 configured, uint8 selectedRegistrar, uint16 devicePasswordId,
+                        uint16 selRegConfigMethods) {
+    std::lock_guard<std::mutex> g(m_ieLock);
+    return SendBeaconIeLocked(configured, selectedRegistrar, devicePasswordId,
+                              selRegConfigMethods);
+}
+
+uint32 MC::SendProbeResponseIe(uint8 responseType, uint8 state, uint8 selectedRegistrar,
+                               uint16 devicePasswordId, uint16 selRegConfigMethods) {
+    std::lock_guard<std::mutex> g(m_ieLock);
+    return SendProbeResponseIeLocked(responseType, state, selectedRegistrar, devicePasswordId,
+                                     selRegConfigMethods);
+}
+
+uint32 MC::RefreshIes() {
+    std::lock_guard<std::mutex> g(m_ieLock);
+    if (!info || !trans) return RES_NOT_INITIALIZED;
+    uint16 id = info->GetDevicePwdId();
+    uint16 methods = info->GetConfigMethods();
+    uint8 configured = m_ieConfigured;
+    uint8 selReg = m_ieSelectedRegistrar;
+    uint32 rc = SendBeaconIeLocked(configured, selReg, id, methods);
+    uint32 rc2 = SendProbeResponseIeLocked(3, configured ? 2 : 1, selReg, id, methods);
+    return rc != RES_SUCCESS ? rc : rc2;
+}
+
+uint32 MC::SendIeBody(bool beacon, CByteBuffer& body) {
+    // The element's length byte holds the vendor header and the body.
+    if (body.GetLength() > MC_MAX_IE_BODY) return RES_MC_FAILURE;
+    uint32 rc = beacon ? trans->SendBeaconIe(body.GetBuf(), body.GetLength())
+                       : trans->SendProbeResponseIe(body.GetBuf(), body.GetLength());
+    return rc == RES_SUCCESS ? RES_SUCCESS : RES_MC_FAILURE;
+}
+
+uint32 MC::SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 methods) {
+    if (!info || !trans) return RES_MC_FAILURE;
+    m_ieConfigured = configured;
+    m_ieSelectedRegistrar = selReg;
+    try {
+        CByteBuffer body;
+        PutU8(body, WSC_ID_VERSION, info->GetVersion());
+        PutU8(body, WSC_ID_SC_STATE, configured ? 2 : 1);
+        if (ApLocked()) PutU8(body, WSC_ID_AP_SETUP_LOCKED, 1);
+        if (selReg) {
+            PutU8(body, WSC_ID_SEL_REGISTRAR, 1);
+            PutU16(body, WSC_ID_DEVICE_PWD_ID, id);
+            PutU16(body, WSC_ID_SEL_REG_CFG_METHODS, methods);
+        }
+        return SendIeBody(true, body);
+    } catch (...) {
+        return RES_MC_FAILURE;
+    }
+}
+
+uint32 MC::SendProbeResponseIeLocked(uint8 type, uint8 state, uint8 selReg, uint16 id,
+                                     uint16 methods) {
+    if (!info || !trans) return RES_MC_FAILURE;
+    try {
+        CByteBuffer body;
+        PutU8(body, WSC_ID_VERSION, info->GetVersion());
+        PutU8(body, WSC_ID_SC_STATE, state);
+        if (ApLocked()) PutU8(body, WSC_ID_AP_SETUP_LOCKED, 1);
+        PutU8(body, WSC_ID_SEL_REGISTRAR, selReg ? 1 : 0);
+        if (selReg) {
+            PutU16(body, WSC_ID_DEVICE_PWD_ID, id);
+            PutU16(body, WSC_ID_SEL_REG_CFG_METHODS, methods);
+        }
+        PutU8(body, WSC_ID_RESP_TYPE, type);
+        PutBytes(body, type == 2 ? WSC_ID_UUID_R : WSC_ID_UUID_E, info->GetUuid(), SIZE_UUID);
+        uint16 len = 0;
+        const char* text = info->GetManufacturer(len);
+        PutBytes(body, WSC_ID_MANUFACTURER, text, len);
+        text = info->GetModelName(len);
+        PutBytes(body, WSC_ID_MODEL_NAME, text, len);
+        text = info->GetModelNumber(len);
+        PutBytes(body, WSC_ID_MODEL_NUMBER, text, len);
+        text = info->GetSerialNumber(len);
+        PutBytes(body, WSC_ID_SERIAL_NUM, text, len);
+        PrimaryDevTypeRecord pdt;
+        pdt.category = info->GetPriDevCategory();
+        pdt.oui = info->GetPriDevOui();
+        pdt.subCategory = info->GetPriDevSubCategory();
+        WritePrimaryDevTypeTlv(pdt, body);
+        text = info->GetDeviceName(len);
+        PutBytes(body, WSC_ID_DEVICE_NAME, text, len);
+        PutU16(body, WSC_ID_CONFIG_METHODS, info->GetConfigMethods());
+        return SendIeBody(false, body);
+    } catch (...) {
+        return RES_MC_FAILURE;
+    }
+}
+
+// ---- Reports of the WLAN relay -----------------------------------------------------------
+
+void MC::HandleWlanReport(const TransportMsg* msg) {
+    // SSID (32) and MAC (6) head every report; a shorter one is dropped.
+    if (msg->length < MC_WLAN_REPORT_HEAD) return;
+    const uint8* data = TransportMsgData(msg);
+    const uint8* body = data + MC_WLAN_REPORT_HEAD;
+    uint32 length = msg->length - MC_WLAN_REPORT_HEAD;
+    if (msg->type == MT_WLAN_BEACON)
+        ProcessBeacon(data, data + 32, body, length);
+    else if (msg->type == MT_WLAN_PROBE_REQUEST)
+        ProcessProbeRequest(data + 32, body, length);
+    else
+        ProcessProbeResponse(data + 32, body, length);
+}
+
+uint32 MC::ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body, uint32 length) {
+    CReadBuffer in(body, length);
+    CByteBuffer& b = in.buf;
+    NeighborRecord rec = {};
+    rec.version = TlvAttr<uint8>(WSC_ID_VERSION, b).m_value;
+    rec.wpsState = TlvAttr<uint8>(WSC_ID_SC_STATE, b).m_value;
+    if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED)
+        rec.apSetupLocked = TlvAttr<uint8>(WSC_ID_AP_SETUP_LOCKED, b).m_value;
+    if (b.PeekType() == WSC_ID_SEL_REGISTRAR)
+        rec.selectedRegistrar = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
+    if (rec.selectedRegistrar) {
+        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
+            rec.devicePasswordId = TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b).m_value;
+        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
+            rec.selRegConfigMethods = TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b).m_value;
+    }
+    memcpy(rec.ssid, ssid, sizeof(rec.ssid));
+    memcpy(rec.mac, mac, sizeof(rec.mac));
+
+    std::lock_guard<std::mutex> g(m_ieLock);
+    if (!mp_neighborInfoList) return RES_SUCCESS;
+    ListItr* it = ListItrCreate(mp_neighborInfoList);
+    if (!it) return RES_OUT_OF_MEMORY;
+    bool known = false;
+    while (void* p = ListItrGetNext(it)) {
+        if (memcmp(static_cast<NeighborRecord*>(p)->mac, mac, 6) == 0) {
+            known = true;
+            break;
+        }
+    }
+    ListItrDelete(it);
+    if (known || ListGetCount(mp_neighborInfoList) >= static_cast<int16>(MC_MAX_NEIGHBORS)) return RES_SUCCESS;
+    NeighborRecord* copy = new (std::nothrow) NeighborRecord(rec);
+    if (!copy) return RES_OUT_OF_MEMORY;
+    if (ListAddItem(mp_neighborInfoList, copy) != 0 &&
+        ListFindItem(mp_neighborInfoList, copy) == 0)
+        delete copy;
+    return RES_SUCCESS;
+}
+
+uint32 MC::GetNeighborCount() {
+    std::lock_guard<std::mutex> g(m_ieLock);
+    return mp_neighborInfoList ? static_cast<uint32>(ListGetCount(mp_neighborInfoList)) : 0;
+}
+
+uint32 MC::ProcessProbeRequest(const uint8* mac, const uint8* body, uint32 length) {
+    CReadBuffer in(body, length);
+    CByteBuffer& b = in.buf;
+    TlvAttr<uint8>(WSC_ID_VERSION, b);
+    TlvAttr<uint8>(WSC_ID_REQ_TYPE, b);
+    TlvAttr<uint16>(WSC_ID_CONFIG_METHODS, b);
+    if (b.PeekType() == WSC_ID_UUID_E)
+        TlvAttr<uint8*>(WSC_ID_UUID_E, b, SIZE_UUID, false);
+    else if (b.PeekType() == WSC_ID_UUID_R)
+        TlvAttr<uint8*>(WSC_ID_UUID_R, b, SIZE_UUID, false);
+    PrimaryDevTypeRecord pdt;
+    ParsePrimaryDevTypeTlv(pdt, b);
+    TlvAttr<uint8>(WSC_ID_RF_BAND, b);
+    TlvAttr<uint16>(WSC_ID_ASSOC_STATE, b);
+    TlvAttr<uint16>(WSC_ID_CONFIG_ERROR, b);
+    TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b);
+    return RES_SUCCESS;
+}
+
+uint32 MC::ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 length) {
+    CReadBuffer in(body, length);
+    CByteBuffer& b = in.buf;
+    TlvAttr<uint8>(WSC_ID_VERSION, b);
+    TlvAttr<uint8>(WSC_ID_SC_STATE, b);
+    if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED) TlvAttr<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
+    uint8 selReg = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
+    if (selReg) {
+        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID) TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b);
+        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
+            TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
+    }
+    TlvAttr<uint8>(WSC_ID_RESP_TYPE, b);
+    if (b.PeekType() == WSC_ID_UUID_R)
+        TlvAttr<uint8*>(WSC_ID_UUID_R, b, SIZE_UUID, false);
+    else
+        TlvAttr<uint8*>(WSC_ID_UUID_E, b, SIZE_UUID, false);
+    TlvAttr<uint8*>(WSC_ID_MANUFACTURER, b, SIZE_MANUFACTURER, false);
+    TlvAttr<uint8*>(WSC_ID_MODEL_NAME, b, SIZE_MODEL_NAME, false);
+    TlvAttr<uint8*>(WSC_ID_MODEL_NUMBER, b, SIZE_MODEL_NUMBER, false);
+    TlvAttr<uint8*>(WSC_ID_SERIAL_NUM, b, SIZE_SERIAL_NUM, false);
+    PrimaryDevTypeRecord pdt;
+    ParsePrimaryDevTypeTlv(pdt, b);
+    TlvAttr<uint8*>(WSC_ID_DEVICE_NAME, b, SIZE_DEVICE_NAME, false);
+    TlvAttr<uint16>(WSC_ID_CONFIG_METHODS, b);
+    if (b.PeekType() == WSC_ID_RF_BAND) TlvAttr<uint8>(WSC_ID_RF_BAND, b);
+    return RES_SUCCESS;
+}
+
+// ---- An external registrar's selection ---------------------------------------------------
+
+void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+    CReadBuffer in(TransportMsgData(msg), msg->length);
+    CByteBuffer& b = in.buf;
+    TlvAttr<uint8>(WSC_ID_VERSION, b);
+    uint8 selReg = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
+    uint16 id = 0, methods = 0;
+    if (selReg) {
+        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
+            id = TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b).m_value;
+        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
+            methods = TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b).m_value;
+    }
+    SendBeaconIe(1, selReg, id, methods);
+    SendProbeResponseIe(3, 2, selReg, id, methods);
+    SetSessionActive(1);
+    if (!m_walkTimerRunning) {
+        McStartWalkTime();
+        if (StartWalkTimer()) PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
+    }
+    // The local registrar keeps out of the way while an external one is selected.
+    if (mp_regSM) mp_regSM->BlockLocalRegistrar(1);
+}
+
+// ---- Device PIN --------------------------------------------------------------------------
+
+uint32 MC::GenerateDevicePin(uint8 report) {
+    if (!info) return RES_NOT_INITIALIZED;
+    char line[kPinFileLine + 1] = {};
+    std::string pin;
+    FILE* fp = fopen(HostPaths().devicePinFile.c_str(), "r");
+    if (fp) {
+        if (fgets(line, sizeof(line), fp)) pin.assign(line, strnlen(line, kPinLength));
+        fclose(fp);
+    }
+    if (pin.empty()) pin = g_defaultDevicePin;  // also for a file without a first line
+    uint32 rc = info->SetDevicePin(pin.c_str(), static_cast<int>(pin.size()));
+    OPENSSL_cleanse(line, sizeof(line));
+    if (rc != RES_SUCCESS) return RES_SYSTEM_ERROR;
+    if (report) SendToApp(AmCreateText(AM_PRINT, ("DEVICE PIN: " + pin).c_str()));
+    OPENSSL_cleanse(&pin[0], pin.size());
+    return RES_SUCCESS;
+}
+
+// ---- USB drive ---------------------------------------------------------------------------
+
+void MC::HandleUfdData(const TransportMsg* msg) {
+    uint32 mode = info->GetConfiguredMode();
+    if (!m_ufdReadPending || (mode != 3 && mode != 5)) return;
+    if (msg->length) {
+        const char* text = reinterpret_cast<const char*>(TransportMsgData(msg));
+        info->SetDevicePin(text, static_cast<int>(strnlen(text, msg->length)));
+    }
+    m_ufdReadPending = 0;
+}
+
+void MC::UfdRelease() {
+    CByteBuffer empty;
+    trans->WriteOobData(TT_UFD, UFD_FILE_SETTINGS, info->GetMacAddress(), empty);
+}
+
+uint32 MC::UfdReadCredential(CByteBuffer& file, std::string* ssid, CSecretCopy* key) {
+    file.RewindToStart();
+    TlvAttr<uint8>(WSC_ID_VERSION, file);
+    CredentialRecord cred;
+    ParseCredentialTlv(cred, file, true);
+    *ssid = std::string(reinterpret_cast<const char*>(cred.ssid.m_value), cred.ssid.m_len);
+    uint32 len = cred.networkKey.m_value ? cred.networkKey.m_len : 0;
+    *key = CSecretCopy(len ? cred.networkKey.m_value : "", len);
+    if (cred.networkKey.m_value) OPENSSL_cleanse(cred.networkKey.m_value, len);
+    return RES_SUCCESS;
+}
+
+uint32 MC::UfdReadPassword(CByteBuffer& file) {
+    file.RewindToStart();
+    TlvAttr<uint8>(WSC_ID_VERSION, file);
+    OobDevPwdRecord rec;
+    ParseOobDevPwdTlv(rec, file);
+    // A password over 32 bytes does not fit the 64 characters: the PIN stays as it was.
+    char hex[2 * kUfdPasswordLen + 1];
+    if (BinToHex(hex, sizeof(hex), rec.devPwd, rec.pwdLength))
+        info->SetDevicePin(hex, static_cast<int>(2 * rec.pwdLength));
+    OPENSSL_cleanse(hex, sizeof(hex));
+    info->SetDevicePwdId(rec.devPwdId);
+    m_pinPending = 1;
+    return RES_SUCCESS;
+}
+
+uint32 MC::UfdWritePassword(uint16 fixedId, uint32 fileKind) {
+    uint8 pwd[kUfdPasswordLen];
+    uint16 id = fixedId;
+    CByteBuffer random;
+    uint32 rc = CRegProt::FillRandom(kUfdPasswordLen + 2, random);
+    if (rc != RES_SUCCESS) return rc;
+    memcpy(pwd, random.GetBuf(), kUfdPasswordLen);
+    if (!fixedId) {
+        const uint8* r = random.GetBuf() + kUfdPasswordLen;
+        id = static_cast<uint16>(0x8000 + ((r[0] << 8 | r[1]) & 0x7FF0));
+    }
+    OPENSSL_cleanse(random.GetBuf(), random.GetLength());
+    char hex[2 * kUfdPasswordLen + 1];
+    BinToHex(hex, sizeof(hex), pwd, kUfdPasswordLen);
+    info->SetDevicePin(hex, static_cast<int>(2 * kUfdPasswordLen));
+    OPENSSL_cleanse(hex, sizeof(hex));
+    if (fixedId) {
+        info->SetDevicePwdId(fixedId);
+        m_pinPending = 1;
+    }
+    CByteBuffer file;
+    PutU8(file, WSC_ID_VERSION, kUfdVersion);
+    OobDevPwdRecord rec;
+    rec.publicKeyHash = const_cast<uint8*>(info->GetPublicKeyHash());
+    rec.devPwdId = id;
+    rec.devPwd = pwd;
+    rec.pwdLength = kUfdPasswordLen;
+    WriteOobDevPwdTlv(rec, file);
+    OPENSSL_cleanse(pwd, sizeof(pwd));
+    rc = trans->WriteOobData(TT_UFD, fileKind, info->GetMacAddress(), file);
+    OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+    return rc;
+}
+
+void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
+    uint32 mode = info->GetConfiguredMode();
+    const uint8* mac = info->GetMacAddress();
+    bool m1 = mode == 1, m2 = mode == 2, m35 = mode == 3 || mode == 5;
+
+    if (m_ufdReadPending && m1) {  // A: settings for the unconfigured access point
+        m_ufdReadPending = 0;
+        CByteBuffer file;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file) != RES_SUCCESS) return;
+        std::string ssid;
+        CSecretCopy key;
+        UfdReadCredential(file, &ssid, &key);
+        OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        AmApplyApSettings m = {};
+        McCopyText(m.ssid, sizeof(m.ssid), ssid.c_str());
+        McCopyText(m.keyMgmt, sizeof(m.keyMgmt), "WPA-PSK");
+        uint32 n = key.Length() < sizeof(m.key) ? key.Length() : sizeof(m.key);
+        if (n) memcpy(m.key, key.Data(), n);
+        m.keyLen = n;
+        m.force = 1;
+        m.hasKey = 1;
+        SendToApp(AmCreateApplyApSettings(m));
+        OPENSSL_cleanse(m.key, sizeof(m.key));
+        if (info->SetSsid(ssid.c_str()) != RES_SUCCESS) return;
+        info->SetKeyMgmt("WPA-PSK");
+        if (info->SetNwKey(key.Data(), key.Length()) != RES_SUCCESS) return;
+        info->SetConfiguredMode(5);
+        info->WriteConfigFile();  // the running stack keeps its mode-1 machines
+        return;
+    }
+    if (m_ufdWritePending && (m1 || m2)) {  // B: the enrollee's device password
+        if (UfdWritePassword(0, UFD_FILE_NEWEST_PASSWORD) == RES_SUCCESS)
+            SendToApp(AmCreateEmpty(AM_PROMPT_AP));
+        m_ufdWritePending = 0;
+        return;
+    }
+    if (m_ufdWritePinPending && m35) {  // C: a registrar-specified PIN for a client
+        printf("Writing Registrar-specified PIN onto the USB ....\n");
+        fflush(stdout);
+        if (UfdWritePassword(5, UFD_FILE_REGISTRAR_PIN) == RES_SUCCESS)
+            SendToApp(AmCreateEmpty(AM_PROMPT_REGISTRAR_PIN));
+        m_ufdWritePinPending = 0;
+        return;
+    }
+    if (m_ufdWritePending && m35) {  // D: the network's settings in the clear
+        printf("Writing unencrypted settings onto the USB Key....\n");
+        fflush(stdout);
+        m_ufdWritePending = 0;
+        if (!mp_credentialList) {
+            UfdRelease();
+            return;
+        }
+        CByteBuffer file;
+        PutU8(file, WSC_ID_VERSION, kUfdVersion);
+        WriteUfdSettings(*mp_credentialList, file);
+        uint32 rc = trans->WriteOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file);
+        OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        if (rc != RES_SUCCESS) UfdRelease();
+        return;
+    }
+    if (m_ufdReadPending && m2) {  // E: settings, else a registrar's PIN, for the client
+        CByteBuffer file;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file) == RES_SUCCESS) {
+            std::string ssid;
+            CSecretCopy key;
+            UfdReadCredential(file, &ssid, &key);
+            OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+            AmSupplicantConfig sc = {};
+            McCopyText(sc.ssid, sizeof(sc.ssid), ssid.c_str());
+            McCopyText(sc.keyMgmt, sizeof(sc.keyMgmt), "WPA-PSK");
+            uint32 n = key.Length() < sizeof(sc.key) ? key.Length() : sizeof(sc.key);
+            if (n) memcpy(sc.key, key.Data(), n);
+            sc.keyLen = n;
+            SendToApp(AmCreateSupplicantConfig(sc));
+            OPENSSL_cleanse(sc.key, sizeof(sc.key));
+            PauseUnlocked(lk, McGetTiming().shortPauseMs);
+            m_ufdReadPending = 0;
+            return;
+        }
+        CByteBuffer pinFile;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_REGISTRAR_PIN, mac, pinFile) != RES_SUCCESS)
+            return;
+        UfdReadPassword(pinFile);
+        OPENSSL_cleanse(pinFile.GetBuf(), pinFile.GetLength());
+        m_ufdReadPending = 0;
+        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, 0, 0, lk);
+        return;
+    }
+    if (m_ufdReadPending && m35) {  // F: an enrollee's device password for the registrar
+        CByteBuffer file;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_NEWEST_PASSWORD, m_lastEnrolleeMac, file) !=
+            RES_SUCCESS) {
+            UfdRelease();
+            return;
+        }
+        UfdReadPassword(file);
+        OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        SendToApp(AmCreateEmpty(AM_PROMPT_REGISTRAR));
+        m_ufdReadPending = 0;
+        return;
+    }
+    UfdRelease();  // G
+}

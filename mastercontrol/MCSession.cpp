@@ -1,0 +1,521 @@
+// Sessions: their beginning, the station's EAP identity, the machines' results, the walk
+// timer, the status files, the driver indications, the switch from mode 1 to mode 5 and the
+// settings records the registrar and the enrollee hand out.
+#include <openssl/crypto.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/OsLayer.h"
+#include "inc/WscError.h"
+#include "inc/WscTlvTypes.h"
+#include "mastercontrol/MC.h"
+#include "mastercontrol/MCText.h"
+#include "mastercontrol/aplock/ApLock.h"
+#include "platform/DriverRequest.h"
+#include "platform/HostPaths.h"
+#include "regprot/RegProt.h"
+#include "regprot/Settings.h"
+#include "statemachine/EnrolleeSM.h"
+#include "statemachine/RegistrarSM.h"
+#include "transport/TransportRouter.h"
+
+namespace {
+
+const char kRegistrarIdentity[] = "WFA-SimpleConfig-Registrar-1-0";
+const uint32 kRegistrarIdentityCompare = 28;
+const char kEnrolleeIdentity[] = "WFA-SimpleConfig-Enrollee-1-0";
+const char kLockedText[] = "AP Setup is Lock::External Registrar Configuration not allowed";
+const uint32 kMacTextLen = 17;
+const uint32 kMaxHexKeyBytes = 32;  // a WEP key doubled to hex still fits the 64-byte key
+
+void PostToMachine(CStateMachine* sm, uint32 type, const uint8* data, uint32 length) {
+    if (!sm) return;
+    TransportMsg* msg = TransportMsgCreate(type, data, length);
+    if (msg) CStateMachine::PostToSm(msg, sm);
+}
+
+// Replaces a small file whole: a temporary beside it, flushed, renamed over it.
+void WriteSmallFile(const std::string& path, const char* text) {
+    std::string tmp = path + ".tmp";
+    FILE* fp = fopen(tmp.c_str(), "w");
+    if (!fp) return;
+    bool ok = fputs(text, fp) >= 0;
+    ok = (fflush(fp) == 0) && ok;
+    ok = (fclose(fp) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) remove(tmp.c_str());
+}
+
+std::string AttrText(const uint8* value, uint16 length) {
+    if (!value) return std::string();
+    return std::string(reinterpret_cast<const char*>(value), length);
+}
+
+}  // namespace
+
+int WriteWpsStatusFile(int value) {
+    char text[16];
+    snprintf(text, sizeof(text), "%d\n", value);
+    WriteSmallFile(HostPaths().wpsStatus, text);
+    if (value == WPS_STATUS_SUCCESS) WriteSmallFile(HostPaths().wpsSuccess, text);
+    return 0;
+}
+
+int SendDriverIndication(uint32 a, uint32 b, uint32 c) {
+    printf("************* SEND_IOCTL_CALLED ***************************\n");
+    fflush(stdout);
+    uint8 value = (c >= 1 && c <= 4) ? static_cast<uint8>(c) : 5;
+    return PlatformDriverRequest().Indicate(HostPaths().wlanInterface.c_str(), a, b, value);
+}
+
+bool BinToHex(char* dest, uint32 destSize, const uint8* data, uint32 length) {
+    if (!dest || !destSize) return false;
+    dest[0] = '\0';
+    if (length > (destSize - 1) / 2 || (length && !data)) return false;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (uint32 i = 0; i < length; i++) {
+        dest[2 * i] = kDigits[data[i] >> 4];
+        dest[2 * i + 1] = kDigits[data[i] & 0x0F];
+    }
+    dest[2 * length] = '\0';
+    return true;
+}
+
+// ---- Beginning a session ------------------------------------------------------------------
+
+uint32 MC::BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId) {
+    if (!m_initialised) return RES_NOT_INITIALIZED;
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (!m_stackStarted) return RES_NOT_INITIALIZED;
+    return BeginSessionLocked(type, pin, wlan, devicePasswordId, lk);
+}
+
+uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
+                              std::unique_lock<std::mutex>& lk) {
+    CSecretCopy pinCopy = pin ? CSecretCopy(pin, static_cast<uint32>(strlen(pin)))
+                              : info->GetDevicePin();
+    const uint8* pinData = reinterpret_cast<const uint8*>(pinCopy.Data());
+    uint32 pinLen = pinCopy.Length();
+    uint32 rc;
+
+    switch (type) {
+        case MC_SESSION_AP_ENROLLEE: {
+            if (!mp_enrSM) return RES_NOT_INITIALIZED;
+            if (!pinLen) return RES_SYSTEM_ERROR;
+            if (info->SetDevicePwdId(id) == RES_SUCCESS)
+                mp_enrSM->SetLocalInfo(info->GetDeviceRecord());
+            auto old = std::move(mp_m7ApSettings);
+            mp_m7ApSettings = BuildM7ApSettings();
+            mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(), pinData, pinLen);
+            old.reset();
+            for (uint32 t : {TT_EAP, TT_UPNP_DEV}) {
+                rc = trans->StartTransport(t);
+                if (rc != RES_SUCCESS) return rc;
+            }
+            if (wlan) {
+                rc = trans->StartTransport(TT_WLAN);
+                if (rc != RES_SUCCESS) return rc;
+            }
+            SendApplyApSettings(0, 0);
+            if (wlan) {
+                PauseUnlocked(lk, McGetTiming().wlanPauseMs);
+                SendBeaconIe(0, 0);
+                SendProbeResponseIe(3, 1, 0);
+            }
+            return RES_SUCCESS;
+        }
+        case MC_SESSION_CLIENT: {
+            if (!mp_enrSM) return RES_NOT_INITIALIZED;
+            if (!pinLen) return RES_SYSTEM_ERROR;
+            if (info->SetDevicePwdId(id) == RES_SUCCESS)
+                mp_enrSM->SetLocalInfo(info->GetDeviceRecord());
+            SendToApp(AmCreateEmpty(AM_SUPPLICANT_PLACEHOLDER));
+            PauseUnlocked(lk, McGetTiming().shortPauseMs);
+            if (!mp_enrSM) return RES_NOT_INITIALIZED;
+            AmSupplicantConfig sc = {};
+            std::string ssid = info->GetSsid();
+            std::string keyMgmt = info->GetKeyMgmt();
+            McCopyText(sc.ssid, sizeof(sc.ssid), ssid.c_str());
+            McCopyText(sc.keyMgmt, sizeof(sc.keyMgmt), keyMgmt.c_str());
+            McCopyText(sc.identity, sizeof(sc.identity), kEnrolleeIdentity);
+            sc.useEap = 1;
+            SendToApp(AmCreateSupplicantConfig(sc));
+            mp_enrSM->Start(nullptr, nullptr, nullptr, pinData, pinLen);
+            mp_m7StaSettings.reset();
+            return trans->StartTransport(info->GetUseUpnp() ? TT_UPNP_DEV : TT_EAP);
+        }
+        case MC_SESSION_REGISTRAR:
+        case MC_SESSION_AP_REGISTRAR: {
+            if (!mp_regSM) return RES_NOT_INITIALIZED;
+            if (info->SetDevicePwdId(id) == RES_SUCCESS)
+                mp_regSM->SetLocalInfo(info->GetDeviceRecord());
+            if (pinLen) {
+                mp_regSM->SetDevicePassword(pinData, pinLen);
+                m_pinSet = 1;
+            } else {
+                if (!m_pinSet) mp_regSM->SetDevicePassword(nullptr, 0);
+                return RES_SUCCESS;
+            }
+            uint16 pwdId = info->GetDevicePwdId();
+            uint16 methods = info->GetConfigMethods();
+            SendBeaconIe(1, 1, pwdId, methods);
+            SendProbeResponseIe(3, 2, 1, pwdId, methods);
+            WriteWpsStatusFile(WPS_STATUS_STARTED);
+            SendDriverIndication(2, 120, 1);
+            SetSessionActive(1);
+            if (StartWalkTimer()) {
+                PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
+                if (type == MC_SESSION_AP_REGISTRAR) m_registrarSessionArmed = 1;
+            }
+            if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
+            return RES_SUCCESS;
+        }
+        case MC_SESSION_ER_ENROLLEE:
+            if (!mp_enrSM) return RES_NOT_INITIALIZED;
+            if (!pinLen) return RES_SYSTEM_ERROR;
+            mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(), pinData, pinLen);
+            PostToMachine(mp_enrSM.get(), MT_EAP_DATA, nullptr, 0);
+            return RES_SUCCESS;
+        default:
+            return RES_SUCCESS;
+    }
+}
+
+// ---- The station's EAP identity -----------------------------------------------------------
+
+void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+    // The MAC text is the fixed head; a shorter report carries nothing to act on.
+    if (msg->length < kMacTextLen) return;
+    const uint8* mac = TransportMsgData(msg);
+    const char* identity = reinterpret_cast<const char*>(mac + kMacTextLen);
+    uint32 identityLen = msg->length - kMacTextLen;
+    uint32 mode = info->GetConfiguredMode();
+
+    if (!m_eapSessionActive) {
+        m_eapSessionActive = 1;
+    } else {
+        WriteWpsStatusFile(WPS_STATUS_OVERLAP);
+        SendDriverIndication(2, 120, 3);
+    }
+
+    if (identityLen >= kRegistrarIdentityCompare &&
+        memcmp(identity, kRegistrarIdentity, kRegistrarIdentityCompare) == 0) {
+        uint32 lock = ApLockGetState();
+        RouteTo(mp_enrSM.get());
+        if (lock == AP_LOCK_TEMPORARY || lock == AP_LOCK_PERMANENT) {
+            PostToMachine(mp_enrSM.get(), MT_SM_ABORT, nullptr, 0);
+            SendToApp(AmCreateText(AM_PRINT_OWNED, kLockedText));
+            return;
+        }
+        if (mode == 5)
+            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, 0, 0, lk);
+        else if (mode == 1)
+            PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
+        return;
+    }
+    RouteTo(mp_regSM.get());
+    if (mode == 5 || (mode == 1 && m_registrarSessionArmed))
+        PostToMachine(mp_regSM.get(), MT_EAP_DATA, mac, kMacTextLen);
+}
+
+// ---- Results ------------------------------------------------------------------------------
+
+void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+    // The records travel with the message: freed with it once handled, on every path.
+    SmNotification n;
+    if (!SmNotificationRead(msg, &n)) return;
+    uint32 mode = info->GetConfiguredMode();
+    if (!g_cancelFlag.load()) m_cancelAwaiting = 0;
+
+    if (n.event == SM_EVENT_SUCCESS) {
+        SetSessionActive(0);
+        SendDriverIndication(0, 0, 5);
+    }
+    if (n.event == SM_EVENT_SUCCESS || n.event == SM_EVENT_FAILURE) {
+        uint8 success = n.event == SM_EVENT_SUCCESS;
+        if (!success && g_cancelFlag.load()) HandleCancel(n.mode);
+        if (mode == 1 && n.mode == SM_ROLE_REGISTRAR)
+            SwitchToConfiguredAp(success, mp_m8ApSettings.get(), lk);
+        else
+            SwitchToConfiguredAp(success, n.extra, lk);
+        SendToApp(AmCreateResult(success));
+        m_eapSessionActive = 0;
+        if (!success) {
+            WriteWpsStatusFile(WPS_STATUS_FAILED);
+            SendDriverIndication(0, 0, 5);
+            SendDriverIndication(2, 120, 2);
+        } else {
+            WriteWpsStatusFile(WPS_STATUS_SUCCESS);
+            SendDriverIndication(0, 0, 5);
+            SendDriverIndication(2, 300, 4);
+        }
+        return;
+    }
+    if (n.event == SM_EVENT_M2D_SENT && !m_enrolleePromptShown && n.peer) {
+        AmEnrolleeRequest er = {};
+        McCopyText(er.deviceName, sizeof(er.deviceName), n.peer->deviceName);
+        McCopyText(er.modelNumber, sizeof(er.modelNumber), n.peer->modelNumber);
+        McCopyText(er.serialNumber, sizeof(er.serialNumber), n.peer->serialNumber);
+        memcpy(er.uuid, n.peer->uuid, sizeof(er.uuid));
+        SendToApp(AmCreateEnrolleeRequest(er));
+        memcpy(m_lastEnrolleeMac, n.peer->macAddress, sizeof(m_lastEnrolleeMac));
+        m_enrolleePromptShown = 1;
+    }
+}
+
+void MC::HandleCancel(uint32 role) {
+    uint32 present = (mp_regSM ? uint32(SM_ROLE_REGISTRAR) : 0u) | (mp_enrSM ? uint32(SM_ROLE_ENROLLEE) : 0u);
+    if (!m_cancelAwaiting) {
+        // The first machine to abort: the cancelled session's PIN goes with it, and every
+        // other machine is made to abort now rather than at its next message.
+        EmptyRegistrarPassword();
+        m_registrarSessionArmed = 0;
+        m_cancelAwaiting = present & ~role;
+        if (m_cancelAwaiting & SM_ROLE_REGISTRAR)
+            PostToMachine(mp_regSM.get(), MT_SM_ABORT, nullptr, 0);
+        if (m_cancelAwaiting & SM_ROLE_ENROLLEE)
+            PostToMachine(mp_enrSM.get(), MT_SM_ABORT, nullptr, 0);
+    } else {
+        m_cancelAwaiting &= ~role;
+    }
+    // Once every machine has aborted the flag has done its work; left set, it would abort
+    // every later session.
+    if (!m_cancelAwaiting) g_cancelFlag = 0;
+}
+
+void MC::EmptyRegistrarPassword() {
+    if (mp_regSM) mp_regSM->SetDevicePassword(nullptr, 0);
+    m_pinSet = 0;
+}
+
+uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
+                                std::unique_lock<std::mutex>& lk) {
+    if (!success) {
+        RouteAfterResult();
+        return RES_SUCCESS;
+    }
+    uint32 mode = info->GetConfiguredMode();
+    switch (mode) {
+        case 1: {
+            const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
+            if (!rec) return RES_SUCCESS;
+            std::string ssid = AttrText(rec->ssid.m_value, rec->ssid.m_len);
+            const char* key = nullptr;
+            uint32 keyLen = 0;
+            if (!rec->networkKeys.empty() && rec->networkKeys[0].m_value) {
+                key = rec->networkKeys[0].m_value;
+                keyLen = rec->networkKeys[0].m_len;
+            }
+            if (keyLen > INFO_NW_KEY_LEN) return RES_STACK_FAILURE;
+            char hex[2 * kMaxHexKeyBytes + 1];
+            if (rec->encrType.m_value & 0x0002) {
+                // A WEP key is kept as hexadecimal text: it must fit the key store doubled.
+                if (!BinToHex(hex, sizeof(hex), reinterpret_cast<const uint8*>(key), keyLen))
+                    return RES_STACK_FAILURE;
+                key = hex;
+                keyLen *= 2;
+            }
+            uint32 rc = info->SetSsid(ssid.c_str());
+            if (rc == RES_SUCCESS) rc = info->SetKeyMgmt("WPA-PSK");
+            if (rc == RES_SUCCESS) rc = info->SetNwKey(key, keyLen);
+            OPENSSL_cleanse(hex, sizeof(hex));
+            if (rc != RES_SUCCESS) return RES_STACK_FAILURE;
+            info->SetAuthTypeFlags(rec->authType.m_value);
+            info->SetEncrTypeFlags(rec->encrType.m_value);
+            info->SetConfiguredMode(5);
+            if (info->WriteConfigFile() != RES_SUCCESS) return RES_STACK_FAILURE;
+            // The current-settings record stays lent to the enrollee until mode 5's set-up
+            // has given it the new one.
+            trans->StopMonitor(TT_EAP);
+            trans->StopMonitor(TT_WLAN);
+            if (info->ReadConfigFile() != RES_SUCCESS) return RES_STACK_FAILURE;
+            if (SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+                return RES_STACK_FAILURE;
+            SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
+            return RES_SUCCESS;
+        }
+        case 2: {
+            const CredentialListRecord* rec = SettingsAs<CredentialListRecord>(settings);
+            if (!rec || rec->credentials.empty()) return RES_SUCCESS;
+            const CredentialRecord& cred = rec->credentials[0];
+            AmSupplicantConfig sc = {};
+            std::string ssid = AttrText(cred.ssid.m_value, cred.ssid.m_len);
+            McCopyText(sc.ssid, sizeof(sc.ssid), ssid.c_str());
+            McCopyText(sc.keyMgmt, sizeof(sc.keyMgmt), "WPA-PSK");
+            uint32 keyLen = cred.networkKey.m_value ? cred.networkKey.m_len : 0;
+            if (keyLen > sizeof(sc.key)) keyLen = sizeof(sc.key);
+            if (keyLen) memcpy(sc.key, cred.networkKey.m_value, keyLen);
+            sc.keyLen = keyLen;
+            SendToApp(AmCreateSupplicantConfig(sc));
+            OPENSSL_cleanse(sc.key, sizeof(sc.key));
+            mp_m7StaSettings.reset();
+            trans->StopMonitor(info->GetUseUpnp() ? TT_UPNP_DEV : TT_EAP);
+            trans->StopMonitor(TT_WLAN);
+            return RES_SUCCESS;
+        }
+        case 3:
+        case 5:
+            m_pinSet = 0;
+            RouteAfterResult();
+            return RES_SUCCESS;
+        default:
+            return RES_SUCCESS;
+    }
+}
+
+// ---- Walk timer ---------------------------------------------------------------------------
+
+void MC::SetSessionActive(uint8 active) {
+    {
+        std::lock_guard<std::mutex> g(m_walkLock);
+        m_sessionActive = active;
+    }
+    m_walkWake.notify_all();
+}
+
+bool MC::StartWalkTimer() {
+    std::lock_guard<std::mutex> g(m_walkStartLock);
+    if (m_walkTimerRunning) return false;
+    // A finished timer only has its post left to do once it has cleared the flag.
+    if (m_walkThread.joinable()) m_walkThread.join();
+    uint64_t now = OsMonotonicMs();
+    if (g_sessionDeadline.load() <= now) g_sessionDeadline = now + McGetTiming().walkMs;
+    {
+        std::lock_guard<std::mutex> w(m_walkLock);
+        m_walkStop = false;
+    }
+    m_walkTimerRunning = true;
+    m_walkThread = std::thread(&MC::WalkTimerThread, this);
+    return true;
+}
+
+void MC::StopWalkTimer() {
+    std::lock_guard<std::mutex> g(m_walkStartLock);
+    {
+        std::lock_guard<std::mutex> w(m_walkLock);
+        m_walkStop = true;
+    }
+    m_walkWake.notify_all();
+    if (m_walkThread.joinable()) m_walkThread.join();
+    m_walkTimerRunning = false;
+}
+
+void MC::WalkTimerThread() {
+    {
+        std::unique_lock<std::mutex> w(m_walkLock);
+        for (;;) {
+            if (m_walkStop) return;  // the stack stops: no report
+            if (!m_sessionActive) break;
+            uint64_t now = OsMonotonicMs();
+            uint64_t deadline = g_sessionDeadline.load();
+            if (now >= deadline) break;
+            m_walkWake.wait_for(w, std::chrono::milliseconds(deadline - now));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_walkTimerRunning = false;
+        m_registrarSessionArmed = 0;
+        // The PIN is good for this walk time only.
+        EmptyRegistrarPassword();
+        if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
+    }
+    TransportMsg* msg = TransportMsgCreate(MT_WALK_TIMEOUT, nullptr, 0);
+    if (msg) PostToMc(msg, nullptr);
+}
+
+void MC::HandleWalkTimeout() {
+    SendBeaconIe(1, 0);
+    SendProbeResponseIe(3, 2, 0);
+    WriteWpsStatusFile(WPS_STATUS_FAILED);
+    SendDriverIndication(0, 0, 5);
+}
+
+// ---- Settings records ---------------------------------------------------------------------
+
+uint32 MC::GenerateRandomPsk() {
+    CByteBuffer random;
+    uint32 rc = CRegProt::FillRandom(16, random);
+    if (rc != RES_SUCCESS) return rc;
+    char hex[33];
+    BinToHex(hex, sizeof(hex), random.GetBuf(), 16);
+    OPENSSL_cleanse(random.GetBuf(), random.GetLength());
+    rc = info->SetNwKey(hex, 32);
+    OPENSSL_cleanse(hex, sizeof(hex));
+    return rc;
+}
+
+uint32 MC::PrepareRegistrarCredential(const char* ssid) {
+    if (!m_initialised || !ssid) return RES_NOT_INITIALIZED;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!mp_regSM) return RES_NOT_INITIALIZED;
+    uint32 rc = GenerateRandomPsk() == RES_SUCCESS ? RES_SUCCESS : RES_SYSTEM_ERROR;
+    info->SetSsid(ssid);
+    RebuildApSettings(ssid);
+    RebuildCredentialList();
+    mp_regSM->Start(nullptr, 1, 1);
+    mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
+    return rc;
+}
+
+MC::Owned<M7ApSettingsRecord> MC::BuildM7ApSettings() {
+    Owned<M7ApSettingsRecord> rec(new M7ApSettingsRecord());
+    std::string ssid = info->GetSsid();
+    SetAttr(rec->ssid, WSC_ID_SSID, ssid.data(), static_cast<uint16>(ssid.size()));
+    SetAttr(rec->macAddress, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
+    SetAttr(rec->authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
+    SetAttr(rec->encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
+    // The key at its own length, as the station's credential carries it.
+    CSecretCopy key = info->GetNwKey();
+    rec->networkKeys.emplace_back();
+    SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
+            static_cast<uint16>(key.Length()));
+    return rec;
+}
+
+uint32 MC::RebuildApSettings(const char* ssid) {
+    Owned<M8ApSettingsRecord> rec(new M8ApSettingsRecord());
+    std::string text = ssid ? std::string(ssid) : info->GetSsid();
+    if (text.size() > SIZE_SSID) text.resize(SIZE_SSID);
+    SetAttr(rec->ssid, WSC_ID_SSID, text.data(), static_cast<uint16>(text.size()));
+    SetAttr(rec->authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
+    SetAttr(rec->encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
+    CSecretCopy key = info->GetNwKey();
+    rec->networkKeys.emplace_back();
+    SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
+            static_cast<uint16>(key.Length()));
+    SetAttr(rec->macAddress, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
+    auto old = std::move(mp_m8ApSettings);
+    mp_m8ApSettings = std::move(rec);
+    InstallRegistrarSettings();
+    return RES_SUCCESS;
+}
+
+uint32 MC::RebuildCredentialList() {
+    Owned<CredentialListRecord> list(new CredentialListRecord());
+    CredentialRecord cred;
+    std::string ssid = info->GetSsid();
+    SetAttr(cred.networkIndex, WSC_ID_NW_INDEX, static_cast<uint8>(1));
+    SetAttr(cred.ssid, WSC_ID_SSID, ssid.data(), static_cast<uint16>(ssid.size()));
+    SetAttr(cred.authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
+    SetAttr(cred.encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
+    SetAttr(cred.networkKeyIndex, WSC_ID_NW_KEY_INDEX, static_cast<uint8>(1));
+    CSecretCopy key = info->GetNwKey();
+    SetAttr(cred.networkKey, WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
+            static_cast<uint16>(key.Length()));
+    SetAttr(cred.macAddr, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
+    list->credentials.push_back(std::move(cred));
+    auto old = std::move(mp_credentialList);
+    mp_credentialList = std::move(list);
+    InstallRegistrarSettings();
+    return RES_SUCCESS;
+}
+
+void MC::InstallRegistrarSettings() {
+    // The registrar's session borrows the records: it gets the new ones before the old go.
+    if (!mp_regSM) return;
+    mp_regSM->SetTypeFlags(info->GetAuthTypeFlags(), info->GetEncrTypeFlags());
+    mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
+}

@@ -1,0 +1,51 @@
+#include "platform/DriverRequest.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+// The driver's request block: its layout is the driver's, with a pointer in it.
+struct DriverIndicationBlock {
+    uint32 command;
+    uint32 a;
+    uint32 b;
+    uint8* c;
+};
+
+CLinuxDriverRequest s_linuxRequest;
+std::atomic<CDriverRequest*> s_request{&s_linuxRequest};
+
+}  // namespace
+
+int CLinuxDriverRequest::Indicate(const char* ifName, uint32 a, uint32 b, uint8 c) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        fprintf(stderr, "Cannot open socket: %s\n", strerror(errno));
+        return -1;
+    }
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    strncpy(ifr.ifr_name, ifName, IFNAMSIZ - 1);
+    uint8 value = c;
+    DriverIndicationBlock block = {DRIVER_INDICATION_COMMAND, a, b, &value};
+    ifr.ifr_data = reinterpret_cast<char*>(&block);
+    int rc = ioctl(sock, SIOCDEVPRIVATE, &ifr);
+    close(sock);
+    return rc < 0 ? -1 : 0;
+}
+
+CDriverRequest& PlatformDriverRequest() {
+    return *s_request.load();
+}
+
+CDriverRequest* SetPlatformDriverRequest(CDriverRequest* request) {
+    return s_request.exchange(request ? request : &s_linuxRequest);
+}

@@ -1,0 +1,113 @@
+// The life cycle and each mode's set-up: the machines and transports of its row, in order.
+#include <algorithm>
+
+#include "tests/mastercontrol/McHarness.h"
+
+using namespace mctest;
+
+namespace {
+
+struct ModeRow {
+    uint32 mode;
+    std::string extra;
+    std::vector<uint32> started;  // in order
+    bool registrar;
+    bool enrollee;
+    std::vector<uint32> stopped;  // of those started; mode 4 leaves its WLAN relay running
+};
+
+class McModes : public McTest, public ::testing::WithParamInterface<ModeRow> {};
+
+TEST_P(McModes, SetUpStartsTheRowsMachinesAndTransports) {
+    const ModeRow& row = GetParam();
+    ASSERT_EQ(Start(row.mode, row.extra), RES_SUCCESS);
+    EXPECT_EQ(m_wire.StartOrder(), row.started);
+    EXPECT_EQ(m_mc->GetRegistrar() != nullptr, row.registrar);
+    EXPECT_EQ(m_mc->GetEnrollee() != nullptr, row.enrollee);
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE));
+    AmMode mode;
+    ASSERT_TRUE(AmReadMode(m_app.Last(AM_MODE).Msg(), &mode));
+    EXPECT_EQ(mode.mode, row.mode);
+
+    ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
+    EXPECT_EQ(m_mc->GetRegistrar(), nullptr);
+    EXPECT_EQ(m_mc->GetEnrollee(), nullptr);
+    std::vector<std::string> events = m_wire.Events();
+    for (uint32 t : row.stopped)
+        EXPECT_NE(std::find(events.begin(), events.end(), "stop " + std::to_string(t)),
+                  events.end())
+            << t;
+    EXPECT_EQ(m_mc->StopStack(), RES_STACK_FAILURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, McModes,
+    ::testing::Values(ModeRow{1, "", {}, true, true, {}}, ModeRow{2, "", {}, false, true, {}},
+                      ModeRow{3, "", {}, true, false, {}},
+                      ModeRow{3, "REGISTRAR_WIRELESS=1\nUSE_UPNP=1\n", {2, 3, 7}, true, false,
+                              {2, 3, 7}},
+                      ModeRow{4, "", {2, 8, 3}, true, false, {2, 8}},
+                      ModeRow{5, "", {3, 2}, true, true, {3, 2}},
+                      ModeRow{5, "USB_KEY=1\n", {3, 2, 1}, true, true, {3, 2, 1}}));
+
+TEST_F(McTest, InitTwiceAndWithoutCallback) {
+    MakeMc();
+    EXPECT_EQ(m_mc->Init(App::Callback, &m_app), RES_ALREADY_INITIALIZED);
+    MC other;
+    EXPECT_EQ(other.StartStack(), RES_NOT_INITIALIZED);
+    m_mc->Deinit();
+    EXPECT_EQ(other.Init(nullptr, nullptr), RES_SYSTEM_ERROR);
+    EXPECT_EQ(other.Deinit(), RES_NOT_INITIALIZED);
+}
+
+TEST_F(McTest, ModeFourStopsAtTheFirstTransportThatFails) {
+    m_wire.failInit.insert(TT_EAP);
+    EXPECT_EQ(Start(4), RES_STACK_FAILURE);
+    EXPECT_TRUE(m_wire.StartOrder().empty());
+    EXPECT_EQ(m_app.Count(AM_MODE), 0u);
+    EXPECT_EQ(m_mc->GetRegistrar(), nullptr);  // nothing is left behind
+    EXPECT_FALSE(m_mc->IsStackStarted());
+}
+
+TEST_F(McTest, ModeFiveWithoutWlanRelayStartsNoEapAndAppliesNothing) {
+    m_wire.failInit.insert(TT_WLAN);
+    EXPECT_EQ(Start(5), RES_STACK_FAILURE);
+    EXPECT_FALSE(m_wire.Started(TT_EAP));
+    EXPECT_EQ(m_app.Count(AM_APPLY_AP_SETTINGS), 0u);
+}
+
+TEST_F(McTest, ModeFiveAppliesTheKeyAtItsLengthAndPrintsThePin) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    ASSERT_TRUE(m_app.WaitFor(AM_APPLY_AP_SETTINGS));
+    AmApplyApSettings ap;
+    ASSERT_TRUE(AmReadApplyApSettings(m_app.Last(AM_APPLY_AP_SETTINGS).Msg(), &ap));
+    EXPECT_STREQ(ap.ssid, "WscNewAP");
+    EXPECT_EQ(ap.keyLen, 12u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.key), 12), "apassphrase1");
+    EXPECT_EQ(ap.force, 1);
+    // No PIN file: the default PIN, printed for the operator.
+    EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT).Msg()), std::string("DEVICE PIN: ") + g_defaultDevicePin);
+    // The stack publishes itself as configured, no registrar selected.
+    Bytes beacon;
+    ASSERT_TRUE(m_relay.Next(1, &beacon));
+    EXPECT_EQ(beacon, Cat({Tlv(0x104A, {0x10}), Tlv(0x1044, {2})}));
+}
+
+TEST_F(McTest, ModeOneWithoutKeyMakesNone) {
+    // Mode 1 makes no key: it has no network of its own yet.
+    ASSERT_EQ(Start(1, "NW_KEY=\n"), RES_SUCCESS);
+    EXPECT_TRUE(m_wire.StartOrder().empty());
+}
+
+// The stack can be started again after it stopped, and Deinit stops a started stack.
+TEST_F(McTest, RestartAndDeinitWhileStarted) {
+    ASSERT_EQ(Start(4), RES_SUCCESS);
+    EXPECT_EQ(m_mc->StartStack(), RES_STACK_STARTED);
+    ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
+    ASSERT_EQ(m_mc->StartStack(), RES_SUCCESS);
+    EXPECT_NE(m_mc->GetRegistrar(), nullptr);
+    EXPECT_EQ(m_mc->Deinit(), RES_SUCCESS);
+    EXPECT_EQ(m_mc->Deinit(), RES_NOT_INITIALIZED);
+}
+
+}  // namespace

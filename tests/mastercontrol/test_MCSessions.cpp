@@ -1,0 +1,231 @@
+// Sessions against peers on the real state machines: the registrar's PIN session, the
+// unconfigured access point configured by an external registrar, the ends of a PIN's life.
+#include <cstring>
+
+#include "tests/mastercontrol/McHarness.h"
+
+using namespace mctest;
+
+namespace {
+
+const char kPin[] = "12345670";
+using Ind = CFakeDriverRequest::Indication;
+
+Bytes Identity(const char* identity) {
+    std::string s = std::string(kStationMac) + identity;
+    return Bytes(s.begin(), s.end());
+}
+Bytes MacOnly() {
+    return Bytes(kStationMac, kStationMac + 17);
+}
+
+class McSessions : public McTest {
+protected:
+    // A station enrollee with `pin`, wired to the MC's EAP transport both ways.
+    void MakeStation(const std::string& pin) {
+        m_fx.reset(new regtest::CRegistration(false, pin, pin));
+        m_station.reset(new Peer<CEnrolleeSM>(&m_fx->proto, &m_fx->enrolleeDev));
+        m_station->mcEap = Fake(TT_EAP);
+        m_wire.eapPeer = m_station->sm.get();
+        ASSERT_EQ(m_station->sm->Start(nullptr, nullptr, nullptr,
+                                       reinterpret_cast<const uint8*>(pin.data()), pin.size()),
+                  RES_SUCCESS);
+    }
+    // The station shows up: its identity reaches the MC, then it sends M1.
+    void StationArrives() {
+        ASSERT_NE(Fake(TT_EAP), nullptr);
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("WFA-SimpleConfig-Enrollee-1-0"));
+        Drain();
+        CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
+                                m_station->sm.get());
+    }
+    void TearDown() override {
+        m_wire.eapPeer = nullptr;
+        if (m_mc) m_mc->Deinit();
+        m_station.reset();
+        m_er.reset();
+        McTest::TearDown();
+    }
+
+    std::unique_ptr<regtest::CRegistration> m_fx;
+    std::unique_ptr<Peer<CEnrolleeSM>> m_station;
+    std::unique_ptr<Peer<CRegistrarSM>> m_er;
+};
+
+TEST_F(McSessions, PinSessionRegistersAStationWithStatusFilesAndIndicationsInOrder) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    EXPECT_EQ(Status(), "1\n");
+    EXPECT_TRUE(m_mc->IsSessionActive());
+    MakeStation(kPin);
+    StationArrives();
+
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    uint8 ok = 0;
+    ASSERT_TRUE(AmReadResult(m_app.Last(AM_RESULT).Msg(), &ok));
+    EXPECT_EQ(ok, 1);
+    {
+        std::lock_guard<std::mutex> g(m_station->lock);
+        const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
+        ASSERT_NE(creds, nullptr);
+        ASSERT_EQ(creds->credentials.size(), 1u);
+        const auto& key = creds->credentials[0].networkKey;
+        EXPECT_EQ(std::string(key.m_value, key.m_len), "apassphrase1");  // at its own length
+    }
+    // The success ends the walk timer: the elements go off and the status becomes 2.
+    ASSERT_TRUE(m_driver.WaitCalls(5));
+    ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
+    EXPECT_EQ(ReadFile(HostPaths().wpsSuccess), "4\n");
+    EXPECT_EQ(m_driver.Calls(), (std::vector<Ind>{Ind{2, 120, 1}, Ind{0, 0, 5}, Ind{0, 0, 5},
+                                                  Ind{2, 300, 4}, Ind{0, 0, 5}}));
+    EXPECT_EQ(m_driver.IfName(), "wlan0");
+    EXPECT_FALSE(m_mc->IsSessionActive());
+}
+
+TEST_F(McSessions, SecondIdentityDuringASessionIsReported) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("someone"));
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("someone else"));
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Bytes{'0', '2', ':'});  // shorter than the MAC text
+    Drain();
+    EXPECT_EQ(Status(), "3\n");
+    EXPECT_EQ(m_driver.Calls(), (std::vector<Ind>{Ind{2, 120, 3}}));
+}
+
+// The walk time over, the PIN is gone: a station with it only meets a registrar without one.
+TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
+    McSetTiming(McTiming{200, 0, 0, 0, 0});
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(m_app.WaitFor(AM_ENROLLEE_REQUEST));  // the registrar answered with M2D
+    AmEnrolleeRequest er;
+    ASSERT_TRUE(AmReadEnrolleeRequest(m_app.Last(AM_ENROLLEE_REQUEST).Msg(), &er));
+    EXPECT_EQ(std::memcmp(er.uuid, m_fx->enrolleeDev.uuid, 16), 0);
+    EXPECT_EQ(m_station->Count(SM_EVENT_SUCCESS), 0u);
+    // An empty PIN leaves it empty and publishes nothing.
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0), RES_SUCCESS);
+    EXPECT_EQ(Status(), "2\n");
+}
+
+// "Cancel": every machine aborts once, the PIN goes, and the flag is cleared again so that
+// later sessions run (in mode 4 nothing else would ever clear it).
+TEST_F(McSessions, CancelAbortsEveryMachineOnceThenClearsTheFlag) {
+    for (uint32 mode : {5u, 4u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Start(mode), RES_SUCCESS);
+        if (mode == 5) {
+            ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        }
+        size_t results = m_app.Count(AM_RESULT);
+        g_cancelFlag = 1;
+        ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
+        EXPECT_GE(m_app.Count(AM_RESULT), results + (mode == 5 ? 2 : 1));
+        ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
+    }
+}
+
+TEST_F(McSessions, CancelledPinNoLongerRegisters) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    g_cancelFlag = 1;
+    ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
+    Drain();
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(m_app.WaitFor(AM_ENROLLEE_REQUEST));
+    EXPECT_EQ(m_station->Count(SM_EVENT_SUCCESS), 0u);
+}
+
+// Mode 1 configured by an external registrar over EAP: the new settings go to the
+// configuration file with mode 5 and the stack runs on in mode 5 with the same machines.
+class McSwitch : public McSessions, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
+    bool wep = GetParam();
+    ASSERT_EQ(Start(1), RES_SUCCESS);
+    CRegistrarSM* reg = m_mc->GetRegistrar();
+    CEnrolleeSM* enr = m_mc->GetEnrollee();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    EXPECT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2, 8}));
+
+    // The external registrar knows the access point's PIN and hands it new settings.
+    m_fx.reset(new regtest::CRegistration(true, g_defaultDevicePin, g_defaultDevicePin));
+    if (wep) {
+        SetAttr(m_fx->apSettings.encrType, 0x100F, static_cast<uint16>(0x0002));
+        m_fx->apSettings.networkKeys[0] = TlvAttr<char*>();
+        SetAttr(m_fx->apSettings.networkKeys[0], 0x1027, "\x01\x02\xab\xcd\xef", 5);
+    }
+    m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
+    m_er->mcEap = Fake(TT_EAP);
+    m_wire.eapPeer = m_er->sm.get();
+    ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
+    m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
+    std::string pin = g_defaultDevicePin;
+    m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(pin.data()), pin.size());
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("WFA-SimpleConfig-Registrar-1-0 v2"));
+
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+    AmMode mode;
+    ASSERT_TRUE(AmReadMode(m_app.Last(AM_MODE).Msg(), &mode));
+    EXPECT_EQ(mode.mode, 5u);
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    std::string cfg = ReadFile(HostPaths().wscConfig);
+    EXPECT_NE(cfg.find("CONFIGURED_MODE=5\n"), std::string::npos);
+    EXPECT_NE(cfg.find("SSID=HomeNetwork\n"), std::string::npos);
+    EXPECT_NE(cfg.find(wep ? "NW_KEY=0102ABCDEF\n" : "NW_KEY=correct horse battery\n"),
+              std::string::npos)
+        << cfg;
+    EXPECT_EQ(m_mc->GetRegistrar(), reg);  // the machines of mode 1 are kept
+    EXPECT_EQ(m_mc->GetEnrollee(), enr);
+    EXPECT_TRUE(m_wire.Started(TT_WLAN));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(HostPaths().wpsSuccess) == "4\n"; }));
+
+    // In mode 5 the kept registrar registers a station with a PIN.
+    m_wire.eapPeer = nullptr;
+    m_er.reset();
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, McSwitch, ::testing::Values(false, true));
+
+// The AP setup lock refuses an external registrar: the enrollee's session is aborted.
+TEST_F(McSessions, LockedAccessPointRefusesAnExternalRegistrar) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    ApLockSetState(AP_LOCK_PERMANENT);
+    size_t results = m_app.Count(AM_RESULT);
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("WFA-SimpleConfig-Registrar-1-0"));
+    ASSERT_TRUE(m_app.WaitFor(AM_PRINT_OWNED));
+    EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT_OWNED).Msg()),
+              "AP Setup is Lock::External Registrar Configuration not allowed");
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT, results + 1));
+}
+
+// In mode 3 a failed session leaves the registrar reachable: the next station registers.
+TEST_F(McSessions, ModeThreeKeepsRoutingToItsRegistrarAfterAFailure) {
+    ASSERT_EQ(Start(3, "REGISTRAR_WIRELESS=1\n"), RES_SUCCESS);
+    m_mc->GetRegistrar()->SetDevicePassword(reinterpret_cast<const uint8*>(kPin), 8);
+    MakeStation("87654325");  // a wrong PIN fails the session
+    CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
+                            m_station->sm.get());
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    Drain();
+    m_wire.eapPeer = nullptr;
+    m_station.reset();
+    MakeStation(kPin);
+    CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
+                            m_station->sm.get());
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+}
+
+}  // namespace
