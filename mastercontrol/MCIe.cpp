@@ -27,7 +27,6 @@ namespace {
 
 const uint8 kUfdVersion = 0x10;
 const uint32 kUfdPasswordLen = 32;
-const uint32 kPubKeyHashLen = 20;  // the OOB Device Password carries the first 20 bytes
 const uint32 kPinFileLine = 15;
 const uint32 kPinLength = 8;
 
