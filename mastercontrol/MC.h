@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "common/Tlv.h"
 #include "inc/WscTypes.h"
 #include "mastercontrol/Info.h"
 #include "transport/TransportBase.h"
@@ -290,6 +291,7 @@ private:
     uint32 RebuildApSettings(const char* ssid);
     uint32 RebuildCredentialList();
     Owned<M7ApSettingsRecord> BuildM7ApSettings();
+    void SetKeyAttr(TlvAttr<char*>& attr);
     void InstallRegistrarSettings();
     bool StartWalkTimer();  // false when one runs
     void StopWalkTimer();

@@ -460,6 +460,17 @@ uint32 MC::PrepareRegistrarCredential(const char* ssid) {
     return rc;
 }
 
+void MC::SetKeyAttr(TlvAttr<char*>& attr) {
+    // The key at its own length, so the access point and its stations agree on it; with no
+    // key set, the key store's 64 zero bytes (an attribute the writers do not leave empty).
+    CSecretCopy key = info->GetNwKey();
+    static const char kNoKey[INFO_NW_KEY_LEN] = {};
+    if (key.Length())
+        SetAttr(attr, WSC_ID_NW_KEY, key.Data(), static_cast<uint16>(key.Length()));
+    else
+        SetAttr(attr, WSC_ID_NW_KEY, kNoKey, INFO_NW_KEY_LEN);
+}
+
 MC::Owned<M7ApSettingsRecord> MC::BuildM7ApSettings() {
     Owned<M7ApSettingsRecord> rec(new M7ApSettingsRecord());
     std::string ssid = info->GetSsid();
@@ -467,11 +478,8 @@ MC::Owned<M7ApSettingsRecord> MC::BuildM7ApSettings() {
     SetAttr(rec->macAddress, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
     SetAttr(rec->authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
     SetAttr(rec->encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
-    // The key at its own length, as the station's credential carries it.
-    CSecretCopy key = info->GetNwKey();
     rec->networkKeys.emplace_back();
-    SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
-            static_cast<uint16>(key.Length()));
+    SetKeyAttr(rec->networkKeys.back());
     return rec;
 }
 
@@ -482,10 +490,8 @@ uint32 MC::RebuildApSettings(const char* ssid) {
     SetAttr(rec->ssid, WSC_ID_SSID, text.data(), static_cast<uint16>(text.size()));
     SetAttr(rec->authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
     SetAttr(rec->encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
-    CSecretCopy key = info->GetNwKey();
     rec->networkKeys.emplace_back();
-    SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
-            static_cast<uint16>(key.Length()));
+    SetKeyAttr(rec->networkKeys.back());
     SetAttr(rec->macAddress, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
     auto old = std::move(mp_m8ApSettings);
     mp_m8ApSettings = std::move(rec);
@@ -502,9 +508,7 @@ uint32 MC::RebuildCredentialList() {
     SetAttr(cred.authType, WSC_ID_AUTH_TYPE, info->GetAuthTypeFlags());
     SetAttr(cred.encrType, WSC_ID_ENCR_TYPE, info->GetEncrTypeFlags());
     SetAttr(cred.networkKeyIndex, WSC_ID_NW_KEY_INDEX, static_cast<uint8>(1));
-    CSecretCopy key = info->GetNwKey();
-    SetAttr(cred.networkKey, WSC_ID_NW_KEY, key.Data() ? key.Data() : "",
-            static_cast<uint16>(key.Length()));
+    SetKeyAttr(cred.networkKey);
     SetAttr(cred.macAddr, WSC_ID_MAC_ADDR, info->GetMacAddress(), 6);
     list->credentials.push_back(std::move(cred));
     auto old = std::move(mp_credentialList);

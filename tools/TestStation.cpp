@@ -271,6 +271,10 @@ bool CExchange::OnRegistrarMessage(uint8 type, CByteBuffer& in, CByteBuffer& out
     switch (type) {
         case WSC_MSG_M1:
             STEP(m_proto.ProcessMessageM1(m_session, in), "ProcessMessageM1");
+            // An external registrar treats an access point as one whether it is configured or
+            // not: it reads the AP's settings in M7 and gives it AP settings in M8.
+            if (DeviceRecord* e = m_session.enrolleeRecord.Get())
+                if (e->primaryDeviceCategory == 6 && e->primaryDeviceSubCategory == 1) e->isAp = 1;
             STEP(m_proto.BuildMessageM2(m_session, out), "BuildMessageM2");
             return true;
         case WSC_MSG_M3:
