@@ -91,8 +91,10 @@ uint32 CInbUPnPDev::StopMonitor() {
     if (!m_threadRunning) return m_initialised ? RES_SUCCESS : RES_NOT_INITIALIZED;
     EventLoop* loop = nullptr;
     {
+        // From here on SendData leaves the device alone: the loop's end destroys it.
         std::lock_guard<std::mutex> guard(m_heldMutex);
         loop = m_loop;
+        m_device = nullptr;
     }
     // The loop's end destroys the device, whose byebye notices go out.
     if (loop) StopEventLoop(loop);
@@ -246,10 +248,8 @@ uint32 CInbUPnPDev::SendData(const uint8* data, uint32 length, const char* peerM
     if (data == nullptr || length == 0) return RES_INVALID_PARAM;
     HttpSession* held = nullptr;
     bool deviceInfo = false;
-    WfaDeviceStack* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_heldMutex);
-        device = m_device;
         if (m_getDeviceInfoPending || m_putMessagePending) {
             held = m_heldSession;
             deviceInfo = m_getDeviceInfoPending != 0;
@@ -269,12 +269,12 @@ uint32 CInbUPnPDev::SendData(const uint8* data, uint32 length, const char* peerM
     }
     std::printf("\n enr mac %s \n", peerMacText ? peerMacText : "");
     std::fflush(stdout);
-    // The device lives while the monitor thread runs; StopMonitor clears it before it ends.
-    std::lock_guard<std::mutex> start(m_startMutex);
-    if (m_threadRunning && device != nullptr) {
-        std::vector<unsigned char> body = WlanEventBody(peerMacText, data, length);
-        WfaDeviceSetWLANEvent(device, body.data(), static_cast<int32_t>(body.size()));
-    }
+    std::vector<unsigned char> body = WlanEventBody(peerMacText, data, length);
+    // Under the mutex, so that StopMonitor cannot let the loop destroy the device meanwhile;
+    // the loop's thread never waits for this mutex while it holds the device's lock.
+    std::lock_guard<std::mutex> guard(m_heldMutex);
+    if (m_device != nullptr)
+        WfaDeviceSetWLANEvent(m_device, body.data(), static_cast<int32_t>(body.size()));
     return RES_SUCCESS;
 }
 
