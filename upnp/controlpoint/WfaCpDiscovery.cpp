@@ -275,7 +275,9 @@ bool CleanToken(const char* text, int32_t length) {
 bool SplitHttpUrl(const char* url, struct sockaddr_in* server, char** path, char* host,
                   int32_t hostSize) {
     *path = nullptr;
-    if (url == nullptr || std::strncmp(url, "http://", 7) != 0) return false;
+    // One scheme only: the kit's splitter would take the host after the last "://".
+    if (url == nullptr || std::strncmp(url, "http://", 7) != 0 || std::strstr(url + 7, "://"))
+        return false;
     char* h = nullptr;
     char* p = nullptr;
     unsigned short port = 0;

@@ -60,6 +60,7 @@ TEST(CpDescription, UrlsAreResolvedAgainstTheBase) {
         // A URL elsewhere than the device that described it is not used.
         {"", "http://127.0.0.9:99/abs", ""},
         {"<URLBase>http://127.0.0.2:80/</URLBase>", "ctl", ""},
+        {"", "http://127.0.0.9://127.0.0.1:4321/c", ""},
         {"", "ctl with blank", ""},
         {"", "ctl\"quote", ""},
     };
