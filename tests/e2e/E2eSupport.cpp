@@ -181,14 +181,17 @@ bool HasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-void SendCommand(const std::string& text) {
+void SendCommand(const std::string& text, const char* address) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     struct sockaddr_in to;
     std::memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, address, &to.sin_addr), 1);
+    struct sockaddr_in from = to;
+    from.sin_port = 0;
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from), 0);
     to.sin_port = htons(39000);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ssize_t n =
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
     close(fd);

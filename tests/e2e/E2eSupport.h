@@ -54,8 +54,9 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
 std::vector<std::string> Lines(const std::string& text);
 bool HasLine(const std::string& text, const std::string& line);
 
-// One datagram to the daemon's command socket (127.0.0.1:39000).
-void SendCommand(const std::string& text);
+// One datagram to the daemon's command socket (39000), from and to 127.0.0.1 or, with an
+// address, from and to that address of the host.
+void SendCommand(const std::string& text, const char* address = "127.0.0.1");
 
 // A UDP listener on a local port, as the listener for the settings datagrams.
 class CUdpListener {

@@ -301,6 +301,9 @@ TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
     ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
     EXPECT_EQ(Status(), "OFF");
+    // The command socket takes nothing from another host: wlan0's address stands for one.
+    SendCommand("ApLock", "192.168.77.1");
+    EXPECT_EQ(Status(), "OFF");
     SendCommand("ApLock");  // prints nothing: the status shows it
     EXPECT_EQ(Status(), "PERM-ON");
     EXPECT_TRUE(
