@@ -103,7 +103,18 @@ case "$root/" in
     /tmp/*)
         mkdir -p "$scratch/keep"
         mount --bind "$root" "$scratch/keep"
+        # A checkout (and its build) under /tmp stays where it was once /tmp is covered.
+root=$(cd "$here/.." && pwd)
+case "$root" in
+    /tmp/*)
+        mkdir -p "$scratch/repo"
+        mount --bind "$root" "$scratch/repo"
         mount --bind "$scratch/tmp" /tmp
+        mkdir -p "$root"
+        mount --bind "$scratch/repo" "$root"
+        ;;
+    *) mount --bind "$scratch/tmp" /tmp ;;
+esac
         mkdir -p "$root"
         mount --bind "$scratch/keep" "$root"
         ;;
