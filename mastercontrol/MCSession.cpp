@@ -29,7 +29,8 @@ const uint32 kRegistrarIdentityCompare = 28;
 const char kEnrolleeIdentity[] = "WFA-SimpleConfig-Enrollee-1-0";
 const char kLockedText[] = "AP Setup is Lock::External Registrar Configuration not allowed";
 const uint32 kMacTextLen = 17;
-const uint32 kMaxHexKeyBytes = 32;  // a WEP key doubled to hex still fits the 64-byte key
+const uint32 kMaxHexKeyBytes = 32;
+const uint16 kEncrWep = 0x0002;  // a WEP key doubled to hex still fits the 64-byte key
 
 void PostToMachine(CStateMachine* sm, uint32 type, const uint8* data, uint32 length) {
     if (!sm) return;
@@ -310,8 +311,10 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             }
             if (keyLen > INFO_NW_KEY_LEN) return RES_STACK_FAILURE;
             char hex[2 * kMaxHexKeyBytes + 1];
-            if (rec->encrType.m_value & 0x0002) {
-                // A WEP key is kept as hexadecimal text: it must fit the key store doubled.
+            // A WEP key is kept as hexadecimal text: it must fit the key store doubled. Only a
+            // record that names WEP as its one type holds a WEP key; the access point's own
+            // record carries every type it supports, and its key is the one the station got.
+            if (rec->encrType.m_value == kEncrWep) {
                 if (!BinToHex(hex, sizeof(hex), reinterpret_cast<const uint8*>(key), keyLen))
                     return RES_STACK_FAILURE;
                 key = hex;
@@ -331,8 +334,12 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             trans->StopMonitor(TT_EAP);
             trans->StopMonitor(TT_WLAN);
             if (info->ReadConfigFile() != RES_SUCCESS) return RES_STACK_FAILURE;
-            if (SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
-                return RES_STACK_FAILURE;
+            try {
+                if (SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+                    return RES_STACK_FAILURE;
+            } catch (...) {
+                return RES_STACK_FAILURE;  // the result is still reported
+            }
             SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
             return RES_SUCCESS;
         }

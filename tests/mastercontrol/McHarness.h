@@ -433,7 +433,9 @@ protected:
     void Drain() {
         size_t before = m_app.Count(AM_PEER_TEXT);
         Bytes text = {'x', 0};
-        if (CFakeTransport* eap = Fake(TT_EAP))
+        if (CFakeTransport* ufd = Fake(TT_UFD))
+            ufd->Inject(MT_PEER_STRING, text);
+        else if (CFakeTransport* eap = Fake(TT_EAP))
             eap->Inject(MT_PEER_STRING, text);
         else
             Post(MT_PEER_STRING, text);

@@ -199,6 +199,41 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, McSwitch, ::testing::Values(false, true));
 
+// Mode 1 as registrar with settings of its own making: the station gets them, and the
+// access point takes them itself in mode 5.
+TEST_F(McSessions, UnconfiguredAccessPointRegistersAStationWithItsOwnSettings) {
+    ASSERT_EQ(Start(1, "NW_KEY=\n"), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 1, 0), RES_SUCCESS);
+    m_relay.Drain();
+    ASSERT_EQ(m_mc->PrepareRegistrarCredential("WscconfAP2"), RES_SUCCESS);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_REGISTRAR, "00000000", 1, 4), RES_SUCCESS);
+    Bytes beacon;
+    ASSERT_TRUE(m_relay.Next(1, &beacon));
+    auto attrs = Attrs(beacon);
+    ASSERT_EQ(attrs.size(), 5u);
+    EXPECT_EQ(attrs[3], (std::pair<uint16, Bytes>(0x1012, {0x00, 0x04})));
+
+    MakeStation("00000000");
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    std::string key;
+    {
+        std::lock_guard<std::mutex> g(m_station->lock);
+        const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
+        ASSERT_NE(creds, nullptr);
+        const auto& c = creds->credentials[0];
+        EXPECT_EQ(std::string(c.ssid.m_value, c.ssid.m_value + c.ssid.m_len), "WscconfAP2");
+        key.assign(c.networkKey.m_value, c.networkKey.m_len);
+    }
+    EXPECT_EQ(key.size(), 32u);  // 16 random bytes in hexadecimal
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+    std::string cfg = ReadFile(HostPaths().wscConfig);
+    EXPECT_NE(cfg.find("CONFIGURED_MODE=5\n"), std::string::npos);
+    EXPECT_NE(cfg.find("SSID=WscconfAP2\n"), std::string::npos);
+    EXPECT_NE(cfg.find("NW_KEY=" + key + "\n"), std::string::npos) << cfg;
+}
+
 // The AP setup lock refuses an external registrar: the enrollee's session is aborted.
 TEST_F(McSessions, LockedAccessPointRefusesAnExternalRegistrar) {
     ASSERT_EQ(Start(5), RES_SUCCESS);
