@@ -2,22 +2,23 @@
 // durations sit in one record so that tests can shorten them; the daemon keeps the defaults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct WfaCpDurations {
     // Milliseconds in one of the seconds that devices announce (max-age, TIMEOUT).
-    int32_t msPerSecond = 1000;
+    std::atomic<int32_t> msPerSecond{1000};
     // Delay before a device announced at a new location is discovered again.
-    int32_t rediscoverMs = 7000;
+    std::atomic<int32_t> rediscoverMs{7000};
     // A new location announced within this time of the last accepted notice is ignored.
-    int32_t locationHoldOffMs = 10000;
+    std::atomic<int32_t> locationHoldOffMs{10000};
     // Subscription time asked for ("Second-180").
-    int32_t subscribeSeconds = 180;
+    std::atomic<int32_t> subscribeSeconds{180};
     // Floor of the renewal delay, for a TIMEOUT of 1 s or less.
-    int32_t minRenewalMs = 5000;
+    std::atomic<int32_t> minRenewalMs{5000};
 };
 
-// Read on the loop's thread when a timer is set; tests change it before a control point runs.
+// Read on the loop's thread whenever a timer is set; tests may change it at any time.
 extern WfaCpDurations g_wfaCpDurations;
 
 // Entries of the UDN table (devices of every tree plus descriptions in flight).

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -80,8 +81,9 @@ public:
     }
 
     // What the device answers; set before the control point asks.
-    int m_scpdStatus = 200;
+    std::atomic<int> m_scpdStatus{200};
     std::string m_sid = "uuid:sid-0001";
+    std::string m_laterSid = "uuid:sid-0001";  // the answer to every SUBSCRIBE after the first
     std::string m_timeout = "Second-180";
     std::string m_deviceInfo = "device-info-M1";
     std::string m_outMessage = "out-message-M3";
@@ -149,7 +151,10 @@ private:
                         "<?xml version=\"1.0\"?><scpd><actionList><action><name>GetDeviceInfo</name>"
                         "</action></actionList><serviceStateTable/></scpd>");
         if (r.method == "SUBSCRIBE")
-            return Send(session, 200, "SID: " + m_sid + "\r\nTIMEOUT: " + m_timeout + "\r\n", "");
+            return Send(session, 200,
+                        "SID: " + (m_subscribes++ == 0 ? m_sid : m_laterSid) + "\r\nTIMEOUT: " +
+                            m_timeout + "\r\n",
+                        "");
         if (r.method == "POST") {
             auto it = r.headers.find("soapaction");
             const std::string action = it == r.headers.end() ? "" : it->second;
@@ -170,6 +175,7 @@ private:
     }
 
     std::string m_udn;
+    int m_subscribes = 0;  // loop thread only
     kittest::CLoopThread m_loop;
     HttpServer* m_server = nullptr;
     uint16_t m_port = 0;

@@ -166,6 +166,85 @@ int TransportRoad() {
 
 TEST(CpLoopback, TransportRelaysEventsAndAnswers) { RunInNamespace(TransportRoad); }
 
+// A raw exchange with the event server: sends text, reads until want or the close.
+std::string Exchange(int fd, const std::string& text, const std::string& want) {
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buf[512];
+    while (in.find(want) == std::string::npos) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+}
+
+int Connect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct timeval tv {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int RenewalAndExpect() {
+    CDelivered delivered;
+    g_delivered = &delivered;
+    g_wfaCpDurations.msPerSecond = 50;  // "Second-4" renews after 100 ms
+    g_wfaCpDurations.minRenewalMs = 10;
+    CFakeDevice device("dev-renew");
+    device.m_timeout = "Second-4";
+    device.m_laterSid = "uuid:sid-other";  // a renewal answered with a new identifier
+    CInbUPnPCp transport;
+    transport.SetCallback(Capture, nullptr);
+    CP_CHECK(transport.Init() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_SUCCESS);
+    CP_CHECK(Discover(device, "dev-renew"));
+    const uint16_t port = cptest::CallbackPort(device.Last("SUBSCRIBE").headers["callback"]);
+    CP_CHECK(device.WaitFor("SUBSCRIBE", "", 3));
+    cptest::SRequest renew = device.Last("SUBSCRIBE");
+    CP_CHECK(renew.headers["sid"] == "uuid:sid-0001");
+    CP_CHECK(renew.headers["timeout"] == "Second-180");
+    CP_CHECK(renew.headers.count("nt") == 0);
+    CP_CHECK(renew.headers.count("callback") == 0);
+    // The first identifier stays the one that counts.
+    const std::string body = cptest::WlanEventBody("x");
+    CP_CHECK(cptest::Notify(port, "/e", "uuid:sid-0001", body) == "HTTP/1.1 200 OK");
+    CP_CHECK(cptest::Notify(port, "/e", "uuid:sid-other", body) == "HTTP/1.1 412 Failed");
+
+    // A sender that asks first gets its go-ahead before the body; any other expectation is
+    // refused and the connection closed.
+    int fd = Connect(port);
+    CP_CHECK(fd >= 0);
+    const std::string head = "NOTIFY /e HTTP/1.1\r\nHOST: 127.0.0.1\r\nSID: uuid:sid-0001\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string in = Exchange(fd, head + "Expect: 100-continue\r\n\r\n", "\r\n\r\n");
+    CP_CHECK(in.find("HTTP/1.1 100 Continue\r\n\r\n") == 0);
+    in = Exchange(fd, body, "Content-Length: 0\r\n\r\n");
+    CP_CHECK(in.find("HTTP/1.1 200 OK\r\n") == 0);
+    close(fd);
+    fd = Connect(port);
+    CP_CHECK(fd >= 0);
+    in = Exchange(fd, head + "Expect: something-else\r\n\r\n", "never");
+    CP_CHECK(in == "HTTP/1.1 417 Expectation Failed\r\n\r\n");
+    close(fd);
+
+    CP_CHECK(transport.Deinit() == RES_SUCCESS);  // stops the loop as well
+    g_wfaCpDurations.msPerSecond = 1000;
+    g_wfaCpDurations.minRenewalMs = 5000;
+    g_delivered = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) { RunInNamespace(RenewalAndExpect); }
+
 struct CReports {
     kittest::CWaitable state;
     std::vector<std::string> events;
