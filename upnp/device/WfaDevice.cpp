@@ -8,6 +8,7 @@
 #include <string>
 
 #include "upnp/device/WfaDeviceText.h"
+#include "upnp/device/WfaService.h"
 #include "upnp/kit/Codecs.h"
 #include "upnp/kit/Decompress.h"
 #include "upnp/kit/Strings.h"
@@ -136,9 +137,9 @@ struct CDecoded {
 
 // The actions of one base64 in-argument.
 void ReadOneArgument(char* body, int32_t start, int32_t length, HttpSession* session,
-                     const char* action, const char* argument, WfaArgHandler handler) {
-    SArgument arg = {argument, nullptr, 0, false};
-    if (!ReadArguments(body, start, length, session, action, &arg, 1)) return;
+                     WfaActionIndex action, WfaArgHandler handler) {
+    SArgument arg = {WfaFirstInArgument(action), nullptr, 0, false};
+    if (!ReadArguments(body, start, length, session, kWfaActions[action].name, &arg, 1)) return;
     CDecoded decoded(arg);
     if (handler == nullptr) {
         WfaDeviceSendFault(session, 501, "No Function Handler");
@@ -147,13 +148,18 @@ void ReadOneArgument(char* body, int32_t start, int32_t length, HttpSession* ses
     handler(session, decoded.bytes, decoded.length);
 }
 
-void RespondWithData(HttpSession* session, const char* action, const char* element,
-                     const unsigned char* bytes, int32_t length) {
+void RespondWithData(HttpSession* session, WfaActionIndex action, const unsigned char* bytes,
+                     int32_t length) {
     char* text = nullptr;
     if (bytes != nullptr && length > 0) Base64Encode(bytes, length, &text);
-    std::string xml = std::string("<") + element + ">" + (text ? text : "") + "</" + element + ">";
+    const std::string element = WfaOutArgument(action);
+    const std::string xml = "<" + element + ">" + (text ? text : "") + "</" + element + ">";
     std::free(text);
-    WfaDeviceSendResponse(session, kWfaServiceType, action, xml.c_str());
+    WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, xml.c_str());
+}
+
+void RespondEmpty(HttpSession* session, WfaActionIndex action) {
+    WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, "");
 }
 
 }  // namespace
@@ -313,26 +319,26 @@ namespace {
 typedef void (*WfaReader)(char* body, int32_t start, int32_t length, HttpSession* session);
 
 struct SAction {
-    const char* name;
+    WfaActionIndex action;
     WfaReader reader;  // null: the handler is called directly
     WfaSessionHandler WfaDeviceActionHandlerTable::*direct;
 };
 
 const SAction kActions[] = {
-    {"DelAPSettings", WfaDeviceReadDelAPSettings, nullptr},
-    {"DelSTASettings", WfaDeviceReadDelSTASettings, nullptr},
-    {"GetAPSettings", WfaDeviceReadGetAPSettings, nullptr},
-    {"GetDeviceInfo", nullptr, &WfaDeviceActionHandlerTable::GetDeviceInfo},
-    {"GetSTASettings", WfaDeviceReadGetSTASettings, nullptr},
-    {"PutMessage", WfaDeviceReadPutMessage, nullptr},
-    {"PutWLANResponse", WfaDeviceReadPutWLANResponse, nullptr},
-    {"RebootAP", WfaDeviceReadRebootAP, nullptr},
-    {"RebootSTA", WfaDeviceReadRebootSTA, nullptr},
-    {"ResetAP", WfaDeviceReadResetAP, nullptr},
-    {"ResetSTA", WfaDeviceReadResetSTA, nullptr},
-    {"SetAPSettings", WfaDeviceReadSetAPSettings, nullptr},
-    {"SetSelectedRegistrar", WfaDeviceReadSetSelectedRegistrar, nullptr},
-    {"SetSTASettings", nullptr, &WfaDeviceActionHandlerTable::SetSTASettings},
+    {kWfaDelAPSettings, WfaDeviceReadDelAPSettings, nullptr},
+    {kWfaDelSTASettings, WfaDeviceReadDelSTASettings, nullptr},
+    {kWfaGetAPSettings, WfaDeviceReadGetAPSettings, nullptr},
+    {kWfaGetDeviceInfo, nullptr, &WfaDeviceActionHandlerTable::GetDeviceInfo},
+    {kWfaGetSTASettings, WfaDeviceReadGetSTASettings, nullptr},
+    {kWfaPutMessage, WfaDeviceReadPutMessage, nullptr},
+    {kWfaPutWLANResponse, WfaDeviceReadPutWLANResponse, nullptr},
+    {kWfaRebootAP, WfaDeviceReadRebootAP, nullptr},
+    {kWfaRebootSTA, WfaDeviceReadRebootSTA, nullptr},
+    {kWfaResetAP, WfaDeviceReadResetAP, nullptr},
+    {kWfaResetSTA, WfaDeviceReadResetSTA, nullptr},
+    {kWfaSetAPSettings, WfaDeviceReadSetAPSettings, nullptr},
+    {kWfaSetSelectedRegistrar, WfaDeviceReadSetSelectedRegistrar, nullptr},
+    {kWfaSetSTASettings, nullptr, &WfaDeviceActionHandlerTable::SetSTASettings},
 };
 
 }  // namespace
@@ -359,7 +365,7 @@ int WfaDeviceDispatchControl(HttpSession* session, HttpPacket* request, char* bo
     if (!Is(request->path, request->pathLength, kControlPath)) return 1;
     if (action == nullptr) return 1;
     for (const SAction& a : kActions) {
-        if (!Is(action, actionLength, a.name)) continue;
+        if (!Is(action, actionLength, kWfaActions[a.action].name)) continue;
         if (a.reader != nullptr) {
             a.reader(body, start, length, session);
             return 0;
@@ -377,55 +383,51 @@ int WfaDeviceDispatchControl(HttpSession* session, HttpPacket* request, char* bo
 // ---- Readers ----
 
 void WfaDeviceReadDelAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "DelAPSettings", "NewAPSettings",
+    ReadOneArgument(body, start, length, s, kWfaDelAPSettings,
                     WfaDeviceActionHandlers.DelAPSettings);
 }
 void WfaDeviceReadDelSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "DelSTASettings", "NewSTASettings",
+    ReadOneArgument(body, start, length, s, kWfaDelSTASettings,
                     WfaDeviceActionHandlers.DelSTASettings);
 }
 void WfaDeviceReadGetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "GetAPSettings", "NewMessage",
+    ReadOneArgument(body, start, length, s, kWfaGetAPSettings,
                     WfaDeviceActionHandlers.GetAPSettings);
 }
 void WfaDeviceReadGetSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "GetSTASettings", "NewMessage",
+    ReadOneArgument(body, start, length, s, kWfaGetSTASettings,
                     WfaDeviceActionHandlers.GetSTASettings);
 }
 void WfaDeviceReadPutMessage(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "PutMessage", "NewInMessage",
-                    WfaDeviceActionHandlers.PutMessage);
+    ReadOneArgument(body, start, length, s, kWfaPutMessage, WfaDeviceActionHandlers.PutMessage);
 }
 void WfaDeviceReadRebootAP(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "RebootAP", "NewAPSettings",
-                    WfaDeviceActionHandlers.RebootAP);
+    ReadOneArgument(body, start, length, s, kWfaRebootAP, WfaDeviceActionHandlers.RebootAP);
 }
 void WfaDeviceReadRebootSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "RebootSTA", "NewSTASettings",
-                    WfaDeviceActionHandlers.RebootSTA);
+    ReadOneArgument(body, start, length, s, kWfaRebootSTA, WfaDeviceActionHandlers.RebootSTA);
 }
 void WfaDeviceReadResetAP(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "ResetAP", "NewMessage",
-                    WfaDeviceActionHandlers.ResetAP);
+    ReadOneArgument(body, start, length, s, kWfaResetAP, WfaDeviceActionHandlers.ResetAP);
 }
 void WfaDeviceReadResetSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "ResetSTA", "NewMessage",
-                    WfaDeviceActionHandlers.ResetSTA);
+    ReadOneArgument(body, start, length, s, kWfaResetSTA, WfaDeviceActionHandlers.ResetSTA);
 }
 void WfaDeviceReadSetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "SetAPSettings", "APSettings",
+    ReadOneArgument(body, start, length, s, kWfaSetAPSettings,
                     WfaDeviceActionHandlers.SetAPSettings);
 }
 void WfaDeviceReadSetSelectedRegistrar(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, "SetSelectedRegistrar", "NewMessage",
+    ReadOneArgument(body, start, length, s, kWfaSetSelectedRegistrar,
                     WfaDeviceActionHandlers.SetSelectedRegistrar);
 }
 
 void WfaDeviceReadPutWLANResponse(char* body, int32_t start, int32_t length, HttpSession* session) {
-    SArgument args[3] = {{"NewMessage", nullptr, 0, false},
-                         {"NewWLANEventType", nullptr, 0, false},
-                         {"NewWLANEventMAC", nullptr, 0, false}};
-    if (!ReadArguments(body, start, length, session, "PutWLANResponse", args, 3)) return;
+    const WfaAction& action = kWfaActions[kWfaPutWLANResponse];
+    SArgument args[3] = {{action.arguments[0].name, nullptr, 0, false},
+                         {action.arguments[1].name, nullptr, 0, false},
+                         {action.arguments[2].name, nullptr, 0, false}};
+    if (!ReadArguments(body, start, length, session, action.name, args, 3)) return;
     CDecoded decoded(args[0]);
     uint32_t type = 0;
     if (args[1].content == nullptr ||
@@ -491,46 +493,46 @@ void WfaDeviceSendResponse(HttpSession* session, const char* serviceType, const 
 }
 
 void WfaDeviceRespondDelAPSettings(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "DelAPSettings", "");
+    RespondEmpty(s, kWfaDelAPSettings);
 }
 void WfaDeviceRespondDelSTASettings(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "DelSTASettings", "");
+    RespondEmpty(s, kWfaDelSTASettings);
 }
 void WfaDeviceRespondGetAPSettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, "GetAPSettings", "NewAPSettings", b, n);
+    RespondWithData(s, kWfaGetAPSettings, b, n);
 }
 void WfaDeviceRespondGetDeviceInfo(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, "GetDeviceInfo", "NewDeviceInfo", b, n);
+    RespondWithData(s, kWfaGetDeviceInfo, b, n);
 }
 void WfaDeviceRespondGetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, "GetSTASettings", "NewSTASettings", b, n);
+    RespondWithData(s, kWfaGetSTASettings, b, n);
 }
 void WfaDeviceRespondPutMessage(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, "PutMessage", "NewOutMessage", b, n);
+    RespondWithData(s, kWfaPutMessage, b, n);
 }
 void WfaDeviceRespondPutWLANResponse(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "PutWLANResponse", "");
+    RespondEmpty(s, kWfaPutWLANResponse);
 }
 void WfaDeviceRespondRebootAP(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "RebootAP", "");
+    RespondEmpty(s, kWfaRebootAP);
 }
 void WfaDeviceRespondRebootSTA(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "RebootSTA", "");
+    RespondEmpty(s, kWfaRebootSTA);
 }
 void WfaDeviceRespondResetAP(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "ResetAP", "");
+    RespondEmpty(s, kWfaResetAP);
 }
 void WfaDeviceRespondResetSTA(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "ResetSTA", "");
+    RespondEmpty(s, kWfaResetSTA);
 }
 void WfaDeviceRespondSetAPSettings(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "SetAPSettings", "");
+    RespondEmpty(s, kWfaSetAPSettings);
 }
 void WfaDeviceRespondSetSelectedRegistrar(HttpSession* s) {
-    WfaDeviceSendResponse(s, kWfaServiceType, "SetSelectedRegistrar", "");
+    RespondEmpty(s, kWfaSetSelectedRegistrar);
 }
 void WfaDeviceRespondSetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, "SetSTASettings", "NewSTASettings", b, n);
+    RespondWithData(s, kWfaSetSTASettings, b, n);
 }
 
 // ---- Default handlers ----

@@ -235,3 +235,35 @@ TEST(WfaDeviceHttp, ExpectHeaderOnTheFirstIncompleteRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// An independent client: curl decodes the chunked description and waits for the 100 answer.
+TEST(WfaDeviceHttp, IndependentClient) {
+    if (!kithttp::HaveProgram("curl")) GTEST_SKIP() << "curl is not installed";
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        InstallTestHandlers();
+        CDevice device;
+        const std::string base = "http://127.0.0.1:" + std::to_string(device.Port());
+        const std::string description = kithttp::RunProgram("curl -s --max-time 5 " + base + "/");
+        EXPECT_EQ(description.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><root", 0), 0u)
+            << description;
+        EXPECT_EQ(description.substr(description.size() - 7), "</root>");
+        EXPECT_EQ(description.size(), size_t(device.Device()->descriptionLength));
+
+        const std::string body =
+            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
+            "envelope/\"><s:Body><u:PutMessage xmlns:u=\"" +
+            std::string(kWfaServiceType) +
+            "\"><NewInMessage>SGk=</NewInMessage></u:PutMessage>"
+            "</s:Body></s:Envelope>";
+        const std::string answer = kithttp::RunProgram(
+            "curl -s --max-time 5 --expect100-timeout 4 -H 'Expect: 100-continue' -H "
+            "'Content-Type: text/xml' -H 'SOAPACTION: \"" +
+            std::string(kWfaServiceType) + "#PutMessage\"' --data-binary '" + body + "' " + base +
+            "/WFAWLANConfig/control");
+        EXPECT_EQ(Between(answer, "NewOutMessage"), "SGk=") << answer;
+    });
+}
+
+}  // namespace
