@@ -216,12 +216,14 @@ CUdpListener::~CUdpListener() {
     if (m_fd >= 0) close(m_fd);
 }
 
-std::vector<std::string> CUdpListener::Take(uint32 timeoutMs) {
+std::vector<std::string> CUdpListener::Take(size_t count, uint32 timeoutMs) {
     std::vector<std::string> got;
-    int wait = static_cast<int>(timeoutMs);
+    const uint64_t end = NowMs() + timeoutMs;
     for (;;) {
+        const uint64_t now = NowMs();
+        const int wait = got.size() >= count || now >= end ? 0 : static_cast<int>(end - now);
         struct pollfd p = {m_fd, POLLIN, 0};
-        if (poll(&p, 1, got.empty() ? wait : 0) <= 0) return got;
+        if (poll(&p, 1, wait) <= 0) return got;
         char buf[2048];
         ssize_t n = recv(m_fd, buf, sizeof buf, 0);
         if (n < 0) return got;

@@ -66,8 +66,8 @@ public:
     CUdpListener(const CUdpListener&) = delete;
     CUdpListener& operator=(const CUdpListener&) = delete;
     bool Ok() const { return m_fd >= 0; }
-    // Every datagram that arrived so far (waits up to timeoutMs for the first).
-    std::vector<std::string> Take(uint32 timeoutMs);
+    // The datagrams that arrived, waiting up to timeoutMs until there are `count` of them.
+    std::vector<std::string> Take(size_t count, uint32 timeoutMs);
 
 private:
     int m_fd = -1;

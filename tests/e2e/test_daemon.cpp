@@ -177,9 +177,7 @@ TEST_F(DaemonTest, Mode5StartPublishesTheSettings) {
     EXPECT_EQ(conf.find("\n\n"), std::string::npos) << conf;
 
     // The settings datagrams: the interface line, then the SSID in 33 bytes.
-    std::vector<std::string> got = settings.Take(kStepMs);
-    std::vector<std::string> more = settings.Take(kStepMs);
-    got.insert(got.end(), more.begin(), more.end());
+    std::vector<std::string> got = settings.Take(2, kStepMs);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "ifname wlan0");
     EXPECT_EQ(got[1], std::string("E2eHome") + std::string(26, '\0'));
