@@ -41,6 +41,7 @@ public:
 
     // WSC_Start as an EAP-Request with the relay's last identifier.
     uint32 SendWscStart();
+    uint32 SendStartRequest() override { return SendWscStart(); }
 
     // The bound port (after Init).
     uint16 GetLocalPort() const { return m_localPort; }

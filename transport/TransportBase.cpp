@@ -36,3 +36,11 @@ uint32 CTransportBase::Deliver(TransportMsg* msg) {
     }
     return m_callback(msg, m_cookie);
 }
+
+uint32 CTransportBase::SendStartRequest() {
+    return RES_INVALID_PARAM;
+}
+
+uint32 CTransportBase::SendSelectedRegistrar(const uint8*, uint32) {
+    return RES_INVALID_PARAM;
+}

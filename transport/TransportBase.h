@@ -91,6 +91,12 @@ public:
     // Out-of-band files; not supported unless the transport has them (0x1007).
     virtual uint32 ReadOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& out);
     virtual uint32 WriteOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);
+    // Opens an exchange with the peer: WSC_Start over EAP, GetDeviceInfo over the UPnP control
+    // point. 0x1005 where the transport has none.
+    virtual uint32 SendStartRequest();
+    // SetSelectedRegistrar towards a remote access point (the UPnP control point; 0x1005
+    // elsewhere).
+    virtual uint32 SendSelectedRegistrar(const uint8* data, uint32 length);
     // Releases what Init opened, stopping the thread first; clears m_initialised.
     virtual uint32 Deinit() = 0;
 

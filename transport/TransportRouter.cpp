@@ -211,16 +211,14 @@ uint32 CTransportRouter::WriteOobData(uint32 type, uint32 fileKind, const uint8*
 
 uint32 CTransportRouter::SendStartRequest(uint32 type) {
     std::shared_lock<std::shared_mutex> table(m_tableLock);
-    if (!Find(type)) return RES_NOT_INITIALIZED;
-    if (type == TT_EAP) {
-        CInbEap* eap = FindAs<CInbEap>(TT_EAP);
-        return eap ? eap->SendWscStart() : RES_INVALID_PARAM;
-    }
-    return RES_INVALID_PARAM;
+    CTransportBase* t = Find(type);
+    return t ? t->SendStartRequest() : RES_NOT_INITIALIZED;
 }
 
-uint32 CTransportRouter::SendSelectedRegistrar(const uint8*, uint32) {
-    return RES_INVALID_PARAM;
+uint32 CTransportRouter::SendSelectedRegistrar(const uint8* data, uint32 length) {
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    CTransportBase* t = Find(TT_UPNP_CP);
+    return t ? t->SendSelectedRegistrar(data, length) : RES_INVALID_PARAM;
 }
 
 uint32 CTransportRouter::SendBeaconIe(const uint8* body, uint32 length) {
