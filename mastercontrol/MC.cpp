@@ -1,6 +1,5 @@
 // The master control's life cycle, the per-mode set-up and the MC thread.
 #include "mastercontrol/MC.h"
-#include "mastercontrol/MCText.h"
 
 #include <openssl/evp.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include "common/slist/slist.h"
 #include "inc/WscError.h"
 #include "inc/WscQueue.h"
+#include "mastercontrol/MCText.h"
 #include "mastercontrol/aplock/ApLock.h"
 #include "regprot/RegProt.h"
 #include "regprot/Settings.h"
@@ -184,13 +184,11 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             if (!mp_regSM)
                 MakeRegistrar();
             else
-                mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(),
-                                           m_dhKey.get());
+                mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
             if (!mp_enrSM)
                 MakeEnrollee();
             else
-                mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(),
-                                           m_dhKey.get());
+                mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
             RouteTo(mp_enrSM.get());
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             rc = trans->StartTransport(TT_WLAN);
@@ -427,9 +425,9 @@ void MC::HandleMessage(TransportMsg* msg) {
             HandleUfdData(msg);
             break;
         case MT_PEER_STRING: {
-            std::string text(reinterpret_cast<const char*>(TransportMsgData(msg)),
-                             strnlen(reinterpret_cast<const char*>(TransportMsgData(msg)),
-                                     msg->length));
+            std::string text(
+                reinterpret_cast<const char*>(TransportMsgData(msg)),
+                strnlen(reinterpret_cast<const char*>(TransportMsgData(msg)), msg->length));
             SendToApp(AmCreateText(AM_PEER_TEXT, text.c_str()));
             break;
         }

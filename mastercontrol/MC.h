@@ -146,9 +146,9 @@ void McStartWalkTime();  // g_sessionDeadline = now + walkMs
 extern const char* const g_defaultDevicePin;
 
 enum : uint32 {
-    MC_MAX_IE_BODY = 251,       // an element body the length byte can still carry
-    MC_WLAN_REPORT_HEAD = 38,   // SSID (32) and MAC (6) before a WLAN report's body
-    MC_MAX_NEIGHBORS = 64,      // access points remembered from their beacons
+    MC_MAX_IE_BODY = 251,      // an element body the length byte can still carry
+    MC_WLAN_REPORT_HEAD = 38,  // SSID (32) and MAC (6) before a WLAN report's body
+    MC_MAX_NEIGHBORS = 64,     // access points remembered from their beacons
 };
 
 // One access point seen in a beacon.
@@ -165,11 +165,11 @@ struct NeighborRecord {
 
 // Session types of MC::BeginSession.
 enum : uint32 {
-    MC_SESSION_AP_ENROLLEE = 1,    // mode 1: the access point's enrollee towards registrars
-    MC_SESSION_CLIENT = 2,         // mode 2: the client's enrollee, from a drive's password
-    MC_SESSION_REGISTRAR = 5,      // mode 5: the registrar waits for a station
-    MC_SESSION_ER_ENROLLEE = 6,    // mode 5: the enrollee towards an external registrar
-    MC_SESSION_AP_REGISTRAR = 7,   // mode 1: registrar with settings of its own making
+    MC_SESSION_AP_ENROLLEE = 1,   // mode 1: the access point's enrollee towards registrars
+    MC_SESSION_CLIENT = 2,        // mode 2: the client's enrollee, from a drive's password
+    MC_SESSION_REGISTRAR = 5,     // mode 5: the registrar waits for a station
+    MC_SESSION_ER_ENROLLEE = 6,   // mode 5: the enrollee towards an external registrar
+    MC_SESSION_AP_REGISTRAR = 7,  // mode 1: registrar with settings of its own making
 };
 
 // Status file values.

@@ -84,7 +84,9 @@ bool Readable(const TransportMsg* msg, uint32 type, uint32 length) {
 
 }  // namespace
 
-McTiming McDefaultTiming() { return McTiming{120000, 20000, 25000, 1000, 1000}; }
+McTiming McDefaultTiming() {
+    return McTiming{120000, 20000, 25000, 1000, 1000};
+}
 
 McTiming McGetTiming() {
     std::lock_guard<std::mutex> g(g_timingLock);
@@ -96,11 +98,13 @@ void McSetTiming(const McTiming& timing) {
     g_timing = timing;
 }
 
-void McStartWalkTime() { g_sessionDeadline = OsMonotonicMs() + McGetTiming().walkMs; }
+void McStartWalkTime() {
+    g_sessionDeadline = OsMonotonicMs() + McGetTiming().walkMs;
+}
 
 TransportMsg* AmCreateEmpty(uint32 type) {
-    bool prompt = type == AM_PROMPT_REGISTRAR || type == AM_PROMPT_AP ||
-                  type == AM_PROMPT_REGISTRAR_PIN;
+    bool prompt =
+        type == AM_PROMPT_REGISTRAR || type == AM_PROMPT_AP || type == AM_PROMPT_REGISTRAR_PIN;
     return NewBlock(type, prompt ? static_cast<uint32>(AM_PROMPT_LEN) : 0u);
 }
 
@@ -224,8 +228,7 @@ bool AmReadEnrolleeRequest(const TransportMsg* msg, AmEnrolleeRequest* out) {
 }
 
 std::string AmReadText(const TransportMsg* msg) {
-    if (!msg || (msg->type != AM_PRINT && msg->type != AM_PEER_TEXT &&
-                 msg->type != AM_PRINT_OWNED))
+    if (!msg || (msg->type != AM_PRINT && msg->type != AM_PEER_TEXT && msg->type != AM_PRINT_OWNED))
         return std::string();
     const char* p = reinterpret_cast<const char*>(TransportMsgData(msg));
     return std::string(p, strnlen(p, msg->length));

@@ -16,8 +16,8 @@
 #include "mastercontrol/MCText.h"
 #include "mastercontrol/aplock/ApLock.h"
 #include "platform/HostPaths.h"
-#include "regprot/RegProt.h"
 #include "regprot/Records.h"
+#include "regprot/RegProt.h"
 #include "regprot/Settings.h"
 #include "statemachine/RegistrarSM.h"
 #include "transport/OobUfd.h"
@@ -58,8 +58,7 @@ struct CReadBuffer {
 uint32 MC::SendBeaconIe(uint8 configured, uint8 selectedRegistrar, uint16 devicePasswordId,
                         uint16 selRegConfigMethods) {
     std::lock_guard<std::mutex> g(m_ieLock);
-    return SendBeaconIeLocked(configured, selectedRegistrar, devicePasswordId,
-                              selRegConfigMethods);
+    return SendBeaconIeLocked(configured, selectedRegistrar, devicePasswordId, selRegConfigMethods);
 }
 
 uint32 MC::SendProbeResponseIe(uint8 responseType, uint8 state, uint8 selectedRegistrar,
@@ -194,11 +193,11 @@ uint32 MC::ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body,
         }
     }
     ListItrDelete(it);
-    if (known || ListGetCount(mp_neighborInfoList) >= static_cast<int16>(MC_MAX_NEIGHBORS)) return RES_SUCCESS;
+    if (known || ListGetCount(mp_neighborInfoList) >= static_cast<int16>(MC_MAX_NEIGHBORS))
+        return RES_SUCCESS;
     NeighborRecord* copy = new (std::nothrow) NeighborRecord(rec);
     if (!copy) return RES_OUT_OF_MEMORY;
-    if (ListAddItem(mp_neighborInfoList, copy) != 0 &&
-        ListFindItem(mp_neighborInfoList, copy) == 0)
+    if (ListAddItem(mp_neighborInfoList, copy) != 0 && ListFindItem(mp_neighborInfoList, copy) == 0)
         delete copy;
     return RES_SUCCESS;
 }
@@ -459,8 +458,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
             return;
         }
         CByteBuffer pinFile;
-        if (trans->ReadOobData(TT_UFD, UFD_FILE_REGISTRAR_PIN, mac, pinFile) != RES_SUCCESS)
-            return;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_REGISTRAR_PIN, mac, pinFile) != RES_SUCCESS) return;
         UfdReadPassword(pinFile);
         OPENSSL_cleanse(pinFile.GetBuf(), pinFile.GetLength());
         m_ufdReadPending = 0;

@@ -95,8 +95,8 @@ uint32 MC::BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 deviceP
 
 uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
                               std::unique_lock<std::mutex>& lk) {
-    CSecretCopy pinCopy = pin ? CSecretCopy(pin, static_cast<uint32>(strlen(pin)))
-                              : info->GetDevicePin();
+    CSecretCopy pinCopy =
+        pin ? CSecretCopy(pin, static_cast<uint32>(strlen(pin))) : info->GetDevicePin();
     const uint8* pinData = reinterpret_cast<const uint8*>(pinCopy.Data());
     uint32 pinLen = pinCopy.Length();
     uint32 rc;
@@ -267,7 +267,8 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
 }
 
 void MC::HandleCancel(uint32 role) {
-    uint32 present = (mp_regSM ? uint32(SM_ROLE_REGISTRAR) : 0u) | (mp_enrSM ? uint32(SM_ROLE_ENROLLEE) : 0u);
+    uint32 present =
+        (mp_regSM ? uint32(SM_ROLE_REGISTRAR) : 0u) | (mp_enrSM ? uint32(SM_ROLE_ENROLLEE) : 0u);
     if (!m_cancelAwaiting) {
         // The first machine to abort: the cancelled session's PIN goes with it, and every
         // other machine is made to abort now rather than at its next message.
@@ -399,14 +400,21 @@ bool MC::StartWalkTimer() {
 }
 
 void MC::StopWalkTimer() {
-    std::lock_guard<std::mutex> g(m_walkStartLock);
+    // Joined outside the start lock: a caller of StartWalkTimer may hold m_lock, which the
+    // ending timer takes.
+    std::thread timer;
     {
-        std::lock_guard<std::mutex> w(m_walkLock);
-        m_walkStop = true;
+        std::lock_guard<std::mutex> g(m_walkStartLock);
+        {
+            std::lock_guard<std::mutex> w(m_walkLock);
+            m_walkStop = true;
+        }
+        m_walkWake.notify_all();
+        timer = std::move(m_walkThread);
     }
-    m_walkWake.notify_all();
-    if (m_walkThread.joinable()) m_walkThread.join();
-    m_walkTimerRunning = false;
+    if (timer.joinable()) timer.join();
+    std::lock_guard<std::mutex> g(m_walkStartLock);
+    if (!m_walkThread.joinable()) m_walkTimerRunning = false;
 }
 
 void MC::WalkTimerThread() {

@@ -230,7 +230,8 @@ struct App {
         {
             std::lock_guard<std::mutex> g(self->lock);
             const uint8* p = reinterpret_cast<const uint8*>(msg);
-            self->msgs.push_back(AppMsg{msg->type, Bytes(p, p + TRANSPORT_MSG_HEADER + msg->length)});
+            self->msgs.push_back(
+                AppMsg{msg->type, Bytes(p, p + TRANSPORT_MSG_HEADER + msg->length)});
         }
         self->cv.notify_all();
         TransportMsgFree(msg);
@@ -268,31 +269,30 @@ struct App {
 inline std::string ConfigText(uint32 mode, const std::string& extra = "") {
     std::string s;
     s += "CONFIGURED_MODE=" + std::to_string(mode) + "\n";
-    s +=
-        "REGISTRAR_WIRELESS=0\n"
-        "USE_UPNP=0\n"
-        "UUID=0x000102030405060708090a0b0c0d0eff\n"
-        "VERSION=0x10\n"
-        "DEVICE_NAME=Wireless AP\n"
-        "PRI_DEV_CATEGORY=6\n"
-        "PRI_DEV_OUI=0x0050F204\n"
-        "PRI_DEV_SUB_CATEGORY=1\n"
-        "MAC_ADDRESS=0x001122334455\n"
-        "MANUFACTURER=Example Networks\n"
-        "MODEL_NAME=AP-1\n"
-        "MODEL_NUMBER=0001\n"
-        "SERIAL_NUMBER=SN42\n"
-        "CONFIG_METHODS=0x84\n"
-        "AUTH_TYPE_FLAGS=0x23\n"
-        "ENCR_TYPE_FLAGS=0xf\n"
-        "CONN_TYPE_FLAGS=0x1\n"
-        "RF_BAND=1\n"
-        "OS_VER=0x80000000\n"
-        "FEATURE_ID=0x80000000\n"
-        "SSID=WscNewAP\n"
-        "KEY_MGMT=WPA-PSK\n"
-        "USB_KEY=0\n"
-        "NW_KEY=apassphrase1\n";
+    s += "REGISTRAR_WIRELESS=0\n"
+         "USE_UPNP=0\n"
+         "UUID=0x000102030405060708090a0b0c0d0eff\n"
+         "VERSION=0x10\n"
+         "DEVICE_NAME=Wireless AP\n"
+         "PRI_DEV_CATEGORY=6\n"
+         "PRI_DEV_OUI=0x0050F204\n"
+         "PRI_DEV_SUB_CATEGORY=1\n"
+         "MAC_ADDRESS=0x001122334455\n"
+         "MANUFACTURER=Example Networks\n"
+         "MODEL_NAME=AP-1\n"
+         "MODEL_NUMBER=0001\n"
+         "SERIAL_NUMBER=SN42\n"
+         "CONFIG_METHODS=0x84\n"
+         "AUTH_TYPE_FLAGS=0x23\n"
+         "ENCR_TYPE_FLAGS=0xf\n"
+         "CONN_TYPE_FLAGS=0x1\n"
+         "RF_BAND=1\n"
+         "OS_VER=0x80000000\n"
+         "FEATURE_ID=0x80000000\n"
+         "SSID=WscNewAP\n"
+         "KEY_MGMT=WPA-PSK\n"
+         "USB_KEY=0\n"
+         "NW_KEY=apassphrase1\n";
     return s + extra;
 }
 

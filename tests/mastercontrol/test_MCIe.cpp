@@ -23,8 +23,7 @@ Bytes ProbeTail(uint8 responseType) {
                   0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0xff};
     return Cat({Tlv(0x103B, {responseType}), Tlv(responseType == 2 ? 0x1048 : 0x1047, uuid),
                 Text(0x1021, "Example Networks"), Text(0x1023, "AP-1"), Text(0x1024, "0001"),
-                Text(0x1042, "SN42"),
-                Tlv(0x1054, {0x00, 0x06, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01}),
+                Text(0x1042, "SN42"), Tlv(0x1054, {0x00, 0x06, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01}),
                 Text(0x1011, "Wireless AP"), Tlv(0x1008, {0x00, 0x84})});
 }
 
@@ -82,9 +81,9 @@ TEST_F(McIe, ApSetupLockIsPublishedAndRefreshed) {
 TEST_F(McIe, BodyTooLongForItsLengthByteIsRefused) {
     std::string longText(64, 'M');
     ASSERT_EQ(Start(4, "MANUFACTURER=" + longText + "\nMODEL_NAME=" + longText.substr(0, 32) +
-                           "\nMODEL_NUMBER=" + longText.substr(0, 32) + "\nSERIAL_NUMBER=" +
-                           longText.substr(0, 32) + "\nDEVICE_NAME=" + longText.substr(0, 32) +
-                           "\n"),
+                           "\nMODEL_NUMBER=" + longText.substr(0, 32) +
+                           "\nSERIAL_NUMBER=" + longText.substr(0, 32) +
+                           "\nDEVICE_NAME=" + longText.substr(0, 32) + "\n"),
               RES_SUCCESS);
     m_relay.Drain();
     EXPECT_EQ(m_mc->SendProbeResponseIe(3, 2, 0), RES_MC_FAILURE);
@@ -100,8 +99,8 @@ TEST_F(McIe, WithoutWlanRelayTheSendFails) {
 
 TEST_F(McIe, ExternalRegistrarSelectionIsPublished) {
     StartModeFour();
-    Bytes body = Cat({kVersion, Tlv(0x1041, {1}), Tlv(0x1012, {0x00, 0x04}),
-                      Tlv(0x1053, {0x00, 0x80})});
+    Bytes body =
+        Cat({kVersion, Tlv(0x1041, {1}), Tlv(0x1012, {0x00, 0x04}), Tlv(0x1053, {0x00, 0x80})});
     Fake(TT_UPNP_DEV)->Inject(MT_UPNP_SET_SELECTED_REGISTRAR, body);
     Bytes b;
     ASSERT_TRUE(m_relay.Next(1, &b));
@@ -142,7 +141,7 @@ TEST_F(McIe, NeighboursAreKeptOncePerMacAndCapped) {
     Post(MT_WLAN_BEACON, Report("a", {0, 1, 2, 3, 4, 5}, beacon));
     Post(MT_WLAN_BEACON, Report("b", {0, 1, 2, 3, 4, 6}, beacon));  // differs after a zero byte
     Post(MT_WLAN_BEACON, Report("c", {9, 9, 9, 9, 9, 9}, {0x10, 0x4A}));  // malformed
-    Post(MT_WLAN_BEACON, Bytes(37, 1));                                    // shorter than its head
+    Post(MT_WLAN_BEACON, Bytes(37, 1));                                   // shorter than its head
     Post(MT_WLAN_PROBE_REQUEST, Bytes(20, 0));
     Post(MT_WLAN_PROBE_RESPONSE, Report("d", {1, 1, 1, 1, 1, 1}, beacon));
     Drain();
@@ -160,10 +159,8 @@ TEST_F(McIe, DevicePinFromTheFileElseTheDefault) {
         std::string pin;
     };
     const Case cases[] = {
-        {nullptr, g_defaultDevicePin},
-        {"", g_defaultDevicePin},  // no first line
-        {"87654325\n", "87654325"},
-        {"1234567890123\n", "12345678"},
+        {nullptr, g_defaultDevicePin}, {"", g_defaultDevicePin},  // no first line
+        {"87654325\n", "87654325"},    {"1234567890123\n", "12345678"},
         {"1234\n", "1234\n"},  // the first eight characters, the line end among them
     };
     MakeMc();

@@ -42,13 +42,12 @@ TEST_P(McModes, SetUpStartsTheRowsMachinesAndTransports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, McModes,
-    ::testing::Values(ModeRow{1, "", {}, true, true, {}}, ModeRow{2, "", {}, false, true, {}},
-                      ModeRow{3, "", {}, true, false, {}},
-                      ModeRow{3, "REGISTRAR_WIRELESS=1\nUSE_UPNP=1\n", {2, 3, 7}, true, false,
-                              {2, 3, 7}},
-                      ModeRow{4, "", {2, 8, 3}, true, false, {2, 8}},
-                      ModeRow{5, "", {3, 2}, true, true, {3, 2}},
-                      ModeRow{5, "USB_KEY=1\n", {3, 2, 1}, true, true, {3, 2, 1}}));
+    ::testing::Values(
+        ModeRow{1, "", {}, true, true, {}}, ModeRow{2, "", {}, false, true, {}},
+        ModeRow{3, "", {}, true, false, {}},
+        ModeRow{3, "REGISTRAR_WIRELESS=1\nUSE_UPNP=1\n", {2, 3, 7}, true, false, {2, 3, 7}},
+        ModeRow{4, "", {2, 8, 3}, true, false, {2, 8}}, ModeRow{5, "", {3, 2}, true, true, {3, 2}},
+        ModeRow{5, "USB_KEY=1\n", {3, 2, 1}, true, true, {3, 2, 1}}));
 
 TEST_F(McTest, InitTwiceAndWithoutCallback) {
     MakeMc();
@@ -86,7 +85,8 @@ TEST_F(McTest, ModeFiveAppliesTheKeyAtItsLengthAndPrintsThePin) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.key), 12), "apassphrase1");
     EXPECT_EQ(ap.force, 1);
     // No PIN file: the default PIN, printed for the operator.
-    EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT).Msg()), std::string("DEVICE PIN: ") + g_defaultDevicePin);
+    EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT).Msg()),
+              std::string("DEVICE PIN: ") + g_defaultDevicePin);
     // The stack publishes itself as configured, no registrar selected.
     Bytes beacon;
     ASSERT_TRUE(m_relay.Next(1, &beacon));

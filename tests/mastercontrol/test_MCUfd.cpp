@@ -163,7 +163,8 @@ TEST_F(McUfd, D_RegistrarWritesItsSettings) {
     bool sawSsid = false, sawKey = false;
     for (auto& a : inner) {
         if (a.first == 0x1045) sawSsid = a.second == Bytes{'W', 's', 'c', 'N', 'e', 'w', 'A', 'P'};
-        if (a.first == 0x1027) sawKey = std::string(a.second.begin(), a.second.end()) == "apassphrase1";
+        if (a.first == 0x1027)
+            sawKey = std::string(a.second.begin(), a.second.end()) == "apassphrase1";
     }
     EXPECT_TRUE(sawSsid);
     EXPECT_TRUE(sawKey);
