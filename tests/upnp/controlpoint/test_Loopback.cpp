@@ -245,6 +245,36 @@ int RenewalAndExpect() {
 
 TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) { RunInNamespace(RenewalAndExpect); }
 
+// Two access points: the transport talks to the one reported last, and to none once either
+// of them has gone.
+int TwoAccessPoints() {
+    CDelivered delivered;
+    g_delivered = &delivered;
+    CFakeDevice first("ap-first");
+    CFakeDevice second("ap-second");
+    CInbUPnPCp transport;
+    transport.SetCallback(Capture, nullptr);
+    CP_CHECK(transport.Init() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_SUCCESS);
+    CP_CHECK(Discover(first, "ap-first"));
+    CP_CHECK(Discover(second, "ap-second"));
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(WaitMessages(1));
+    CP_CHECK(second.Count("POST") == 1);
+    CP_CHECK(first.Count("POST") == 0);
+    cptest::SendSsdp(cptest::Byebye("ap-first"));
+    WfaControlPoint* cp = transport.ControlPoint();
+    CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "ap-first") == nullptr; }));
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(!second.WaitFor("POST", "", 2, 300));
+    CP_CHECK(first.Count("POST") == 0);
+    CP_CHECK(transport.Deinit() == RES_SUCCESS);
+    g_delivered = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) { RunInNamespace(TwoAccessPoints); }
+
 struct CReports {
     kittest::CWaitable state;
     std::vector<std::string> events;
