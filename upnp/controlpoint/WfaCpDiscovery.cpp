@@ -43,19 +43,38 @@ int64_t LeadingNumber(const char* text) {
     return n;
 }
 
-int32_t CountEntries(Dictionary* table) {
-    int32_t n = 0;
-    DictionaryEnumerator* en = CreateDictionaryEnumerator(table);
-    while (DictionaryEnumeratorMoveNext(en) == 0) ++n;
-    DestroyDictionaryEnumerator(en);
-    return n;
-}
 
 void FreeDescriptionRequest(WfaCpDescriptionRequest* record) {
     if (record == nullptr) return;
     std::free(record->location);
     std::free(record->UDN);
     std::free(record);
+}
+
+// The values of a table; the caller holds the lock that guards it.
+std::vector<void*> Values(Dictionary* table) {
+    std::vector<void*> values;
+    DictionaryEnumerator* en = CreateDictionaryEnumerator(table);
+    while (DictionaryEnumeratorMoveNext(en) == 0) {
+        void* value = nullptr;
+        DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
+        values.push_back(value);
+    }
+    DestroyDictionaryEnumerator(en);
+    return values;
+}
+
+// The roots of the trees in the UDN table, taken under its lock.
+std::vector<WfaCpDevice*> Roots(WfaControlPoint* cp) {
+    std::vector<WfaCpDevice*> roots;
+    DictionaryLock(cp->udnTable);
+    for (void* value : Values(cp->udnTable)) {
+        WfaCpDevice* device = static_cast<WfaCpDevice*>(value);
+        if (device != nullptr && device->parent == nullptr && !device->removed)
+            roots.push_back(device);
+    }
+    DictionaryUnlock(cp->udnTable);
+    return roots;
 }
 
 void ExpireDevice(void* data);
@@ -99,7 +118,7 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
         struct sockaddr_in server;
         char host[16];
         char* path = nullptr;
-        if (CountEntries(cp->udnTable) >= kWfaCpMaxTrackedDevices ||
+        if (static_cast<int32_t>(Values(cp->udnTable).size()) >= kWfaCpMaxTrackedDevices ||
             !wfacp::SplitHttpUrl(location, &server, &path, host, sizeof host)) {
             DictionaryUnlock(cp->udnTable);
             return;
@@ -199,22 +218,12 @@ void PreSelect(void* object, fd_set*, fd_set*, fd_set*, int32_t*) {
     if (__atomic_exchange_n(&cp->addressListChanged, 0, __ATOMIC_SEQ_CST) == 0) return;
     uint32_t* addresses = nullptr;
     const int count = GetLocalAddressList(&addresses);
-    std::vector<WfaCpDevice*> gone;
-    DictionaryLock(cp->udnTable);
-    DictionaryEnumerator* en = CreateDictionaryEnumerator(cp->udnTable);
-    while (DictionaryEnumeratorMoveNext(en) == 0) {
-        void* value = nullptr;
-        DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
-        WfaCpDevice* device = static_cast<WfaCpDevice*>(value);
-        if (device == nullptr || device->parent != nullptr || device->removed) continue;
-        const uint32_t address = inet_addr(device->interfaceAddress);
+    for (WfaCpDevice* root : Roots(cp)) {
+        const uint32_t address = inet_addr(root->interfaceAddress);
         bool present = false;
         for (int i = 0; i < count && !present; ++i) present = addresses[i] == address;
-        if (!present) gone.push_back(device);
+        if (!present) WfaCpDropTree(cp, root);
     }
-    DestroyDictionaryEnumerator(en);
-    DictionaryUnlock(cp->udnTable);
-    for (WfaCpDevice* root : gone) WfaCpDropTree(cp, root);
     SsdpSearchAgain(cp->searcher);
     std::free(cp->addresses);
     cp->addresses = addresses;
@@ -598,27 +607,12 @@ void WfaCpFreeDevice(WfaCpDevice* device) {
 
 void WfaCpDestroy(void* object) {
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(object);
-    std::vector<WfaCpDevice*> roots;
     std::vector<WfaCpDescriptionRequest*> requests;
     DictionaryLock(cp->udnTable);
-    DictionaryEnumerator* en = CreateDictionaryEnumerator(cp->udnTable);
-    while (DictionaryEnumeratorMoveNext(en) == 0) {
-        void* value = nullptr;
-        DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
-        WfaCpDevice* device = static_cast<WfaCpDevice*>(value);
-        if (device != nullptr && device->parent == nullptr && !device->removed)
-            roots.push_back(device);
-    }
-    DestroyDictionaryEnumerator(en);
-    en = CreateDictionaryEnumerator(cp->pendingTable);
-    while (DictionaryEnumeratorMoveNext(en) == 0) {
-        void* value = nullptr;
-        DictionaryEnumeratorGet(en, nullptr, nullptr, &value);
+    for (void* value : Values(cp->pendingTable))
         requests.push_back(static_cast<WfaCpDescriptionRequest*>(value));
-    }
-    DestroyDictionaryEnumerator(en);
     DictionaryUnlock(cp->udnTable);
-    for (WfaCpDevice* root : roots) {
+    for (WfaCpDevice* root : Roots(cp)) {
         const int32_t references = root->renewalReferences + 1;
         Unregister(cp, root);
         for (int32_t i = 0; i < references; ++i) WfaCpRelease(root);
