@@ -134,14 +134,6 @@ protected:
     CDaemon daemon;
 };
 
-// An external registrar served by the access point's enrollee in mode 5: both halves of the
-// PIN proved, it received M7. (The exchange ends there: the protocol takes a configured access
-// point's M1 for a station's, so the registrar sends a station's credential in M8, which the
-// access point, reading M8 as an access point, refuses.)
-bool Served(const StationResult& r) {
-    return r.success || r.lastReceived == "M7";
-}
-
 bool IeHas(const WlanFrame& f, uint8 type, uint16 attr, std::vector<uint8> value) {
     std::vector<uint8> got;
     return f.type == type && FindIeAttr(f.payload, attr, got) && got == value;
@@ -247,7 +239,7 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
     c.mode = 1;
     c.ssid = "FactoryAP";
     c.keyMgmt = "WPA-EAP";
-    c.key = "factory-key-1";
+    c.key = "";  // a factory access point without a network key
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     ASSERT_TRUE(daemon.Start());
     ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
@@ -325,7 +317,7 @@ TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
         kStepMs));
     const size_t unlocked = daemon.LineCount();
     StationResult served = RunStation(registrar);
-    EXPECT_TRUE(Served(served)) << served.failure;
+    EXPECT_TRUE(served.success) << served.failure;
     EXPECT_LT(daemon.WaitForLine(kRefused, 0, unlocked), 0);
 }
 
@@ -364,7 +356,7 @@ TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
     }
     ASSERT_EQ(status, "OFF");
     StationResult served = RunStation(right);
-    EXPECT_TRUE(Served(served)) << served.failure;
+    EXPECT_TRUE(served.success) << served.failure;
 }
 
 // No configuration file at all: the start fails, and a line on standard input ends the
