@@ -286,12 +286,16 @@ uint32 MC::GenerateDevicePin(uint8 report) {
     if (!info) return RES_NOT_INITIALIZED;
     char line[kPinFileLine + 1] = {};
     std::string pin;
-    FILE* fp = fopen(HostPaths().devicePinFile.c_str(), "r");
+    FILE* fp = fopen(HostPaths().devicePinFile.c_str(), "re");
     if (fp) {
-        if (fgets(line, sizeof(line), fp)) pin.assign(line, strnlen(line, kPinLength));
+        // The PIN ends at the line end: a short line must not carry it into the PIN.
+        if (fgets(line, sizeof(line), fp)) {
+            const size_t end = strcspn(line, "\r\n");
+            pin.assign(line, end < kPinLength ? end : kPinLength);
+        }
         fclose(fp);
     }
-    if (pin.empty()) pin = g_defaultDevicePin;  // also for a file without a first line
+    if (pin.empty()) pin = g_defaultDevicePin;  // also for a file whose first line is empty
     uint32 rc = info->SetDevicePin(pin.c_str(), static_cast<int>(pin.size()));
     OPENSSL_cleanse(line, sizeof(line));
     if (rc != RES_SUCCESS) return RES_SYSTEM_ERROR;
