@@ -159,9 +159,13 @@ TEST_F(McIe, DevicePinFromTheFileElseTheDefault) {
         std::string pin;
     };
     const Case cases[] = {
-        {nullptr, g_defaultDevicePin}, {"", g_defaultDevicePin},  // no first line
-        {"87654325\n", "87654325"},    {"1234567890123\n", "12345678"},
-        {"1234\n", "1234\n"},  // the first eight characters, the line end among them
+        {nullptr, g_defaultDevicePin},
+        {"", g_defaultDevicePin},  // no first line
+        {"87654325\n", "87654325"},
+        {"1234567890123\n", "12345678"},
+        {"1234\n", "1234"},  // the PIN ends at the line end
+        {"12345670\r\n", "12345670"},
+        {"\n12345670\n", g_defaultDevicePin},  // empty: none
     };
     MakeMc();
     for (const Case& c : cases) {
