@@ -406,8 +406,8 @@ void WfaDeviceSsdpInit(WfaDeviceStack* d, EventLoop* loop, int32_t notifyCycle) 
     d->ssdpListen = CreateUdpSocket(loop, kWfaSsdpBufferSize, htonl(INADDR_ANY), kSsdpPort,
                                     kSsdpPort, 1, WfaDeviceSsdpReceive, nullptr, d);
     if (d->ssdpListen == nullptr) {
-        // Another SSDP user holds the port: the device still serves and announces itself,
-        // it only answers no searches.
+        // Another SSDP user holds the port: the device still serves HTTP; it answers no
+        // searches, and announces itself only where an interface socket could be bound.
         std::printf("SSDPListenSocket bind\n");
         std::fflush(stdout);
     }

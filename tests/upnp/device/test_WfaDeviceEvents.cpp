@@ -334,3 +334,27 @@ TEST(WfaDeviceSsdp, SearchAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another SSDP user holds port 1900: the device keeps serving HTTP, and the process lives on.
+TEST(WfaDeviceSsdp, PortTakenLeavesTheDeviceServing) {
+    DEVTEST_IN_PRIVATE_NET(kVethSetup, [&] {
+        const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1900);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(bind(holder, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+        {
+            CDevice device;
+            EXPECT_EQ(device.Device()->ssdpListen, nullptr);
+            const std::string description =
+                Exchange(device.Port(), "GET / HTTP/1.1\r\nHOST: x\r\n\r\n");
+            EXPECT_EQ(description.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << description;
+        }
+        close(holder);
+    });
+}
+
+}  // namespace
