@@ -178,13 +178,3 @@ void CInbUPnPCp::DeliverToOwner(const uint8* bytes, uint32 length) {
 std::unique_ptr<CTransportBase> CreateUpnpCpTransport() {
     return std::unique_ptr<CTransportBase>(new CInbUPnPCp());
 }
-
-uint32 UpnpCpSendGetDeviceInfo(CTransportBase* transport) {
-    CInbUPnPCp* cp = dynamic_cast<CInbUPnPCp*>(transport);
-    return cp ? cp->SendGetDeviceInfo() : RES_INVALID_PARAM;
-}
-
-uint32 UpnpCpSendSelectedRegistrar(CTransportBase* transport, const uint8* data, uint32 length) {
-    CInbUPnPCp* cp = dynamic_cast<CInbUPnPCp*>(transport);
-    return cp ? cp->SendSetSelectedRegistrar(data, length) : RES_INVALID_PARAM;
-}

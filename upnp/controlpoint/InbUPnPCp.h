@@ -32,8 +32,12 @@ public:
 
     // The router's start request: GetDeviceInfo of the remote service; its NewDeviceInfo
     // comes back as MT_UPNP_CP_DATA. 0x1001 also when no access point is known (nothing goes).
+    uint32 SendStartRequest() override { return SendGetDeviceInfo(); }
     uint32 SendGetDeviceInfo();
     // The MC's SetSelectedRegistrar body to the remote service; 0x1005 without data.
+    uint32 SendSelectedRegistrar(const uint8* data, uint32 length) override {
+        return SendSetSelectedRegistrar(data, length);
+    }
     uint32 SendSetSelectedRegistrar(const uint8* data, uint32 length);
 
     // The control point of the running thread, or null (for tests).
@@ -83,8 +87,5 @@ struct CpSkipFirstEvent {
 };
 extern CpSkipFirstEvent g_cpSkipFirstEvent;
 
-// What the application hands the router: a factory entry for TT_UPNP_CP and the two
-// forwarders the router calls (0x1005 when the transport is not a control-point transport).
+// For the application's transport factory: TT_UPNP_CP.
 std::unique_ptr<CTransportBase> CreateUpnpCpTransport();
-uint32 UpnpCpSendGetDeviceInfo(CTransportBase* transport);
-uint32 UpnpCpSendSelectedRegistrar(CTransportBase* transport, const uint8* data, uint32 length);

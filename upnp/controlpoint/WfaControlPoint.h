@@ -15,6 +15,7 @@
 #include "upnp/kit/HttpServer.h"
 #include "upnp/kit/Ssdp.h"
 #include "upnp/controlpoint/WfaCpLimits.h"
+#include "upnp/device/WfaService.h"
 
 struct WfaControlPoint;
 struct WfaCpDevice;
@@ -220,24 +221,6 @@ void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void
 // The UPnP error code of a SOAP fault body, 500 when there is none.
 int32_t WfaCpReadFault(char* body, int32_t length);
 // The out-argument of a 200 answer: 0 with the decoded bytes in *out (free()), -2 when the
-// response element or exactly one out-argument is missing. Index into the action table.
-int32_t WfaCpReadOutArgument(char* body, int32_t length, int action, uint8_t** out,
+// response element or exactly one out-argument is missing.
+int32_t WfaCpReadOutArgument(char* body, int32_t length, WfaActionIndex action, uint8_t** out,
                              int32_t* outLength);
-// Indices of the actions the transport and the fuzz target name.
-enum WfaCpActionIndex {
-    kWfaCpDelAPSettings,
-    kWfaCpDelSTASettings,
-    kWfaCpGetAPSettings,
-    kWfaCpGetDeviceInfo,
-    kWfaCpGetSTASettings,
-    kWfaCpPutMessage,
-    kWfaCpPutWLANResponse,
-    kWfaCpRebootAP,
-    kWfaCpRebootSTA,
-    kWfaCpResetAP,
-    kWfaCpResetSTA,
-    kWfaCpSetAPSettings,
-    kWfaCpSetSelectedRegistrar,
-    kWfaCpSetSTASettings,
-    kWfaCpActionCount
-};

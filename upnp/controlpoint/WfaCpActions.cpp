@@ -16,31 +16,6 @@ namespace {
 using wfacp::FirstChild;
 using wfacp::NameIs;
 
-// The control point's view of the WFAWLANConfig actions: the in-argument element of each
-// (the byte string sent base64-encoded) and the out-argument of those that answer with one.
-struct SActionSpec {
-    const char* name;
-    const char* inArgument;   // null: none
-    const char* outArgument;  // null: none
-};
-
-const SActionSpec kActions[kWfaCpActionCount] = {
-    {"DelAPSettings", "NewAPSettings", nullptr},
-    {"DelSTASettings", "NewSTASettings", nullptr},
-    {"GetAPSettings", "NewMessage", "NewAPSettings"},
-    {"GetDeviceInfo", nullptr, "NewDeviceInfo"},
-    {"GetSTASettings", "NewMessage", "NewSTASettings"},
-    {"PutMessage", "NewInMessage", "NewOutMessage"},
-    {"PutWLANResponse", "NewMessage", nullptr},
-    {"RebootAP", "NewAPSettings", nullptr},
-    {"RebootSTA", "NewSTASettings", nullptr},
-    {"ResetAP", "NewMessage", nullptr},
-    {"ResetSTA", "NewMessage", nullptr},
-    {"SetAPSettings", "APSettings", nullptr},
-    {"SetSelectedRegistrar", "NewMessage", nullptr},
-    {"SetSTASettings", nullptr, "NewSTASettings"},
-};
-
 const char kEnvelopeHead[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
     "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
@@ -52,7 +27,7 @@ struct WfaCpInvocation {
     WfaCpResultCallback plain;
     WfaCpDataResultCallback withData;
     void* tag;
-    int action;
+    WfaActionIndex action;
 };
 
 char* Detach(const std::string& text) {
@@ -113,10 +88,10 @@ void Reader(HttpStream*, int code, HttpPacket* packet, char* buffer, int32_t*, i
     std::free(invocation);
 }
 
-void Invoke(WfaCpService* service, int action, WfaCpResultCallback plain,
+void Invoke(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback plain,
             WfaCpDataResultCallback withData, void* tag, const std::string& arguments) {
     if (service == nullptr) return;
-    const SActionSpec& spec = kActions[action];
+    const WfaAction& spec = kWfaActions[action];
     struct sockaddr_in server;
     char host[16];
     char* path = nullptr;
@@ -145,12 +120,12 @@ void Invoke(WfaCpService* service, int action, WfaCpResultCallback plain,
                       invocation);
 }
 
-void InvokeWithBytes(WfaCpService* service, int action, WfaCpResultCallback plain,
+void InvokeWithBytes(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback plain,
                      WfaCpDataResultCallback withData, void* tag, const uint8_t* bytes,
                      int32_t length) {
     if (service == nullptr) return;
     Invoke(service, action, plain, withData, tag,
-           Element(kActions[action].inArgument, Encoded(bytes, length)));
+           Element(WfaFirstInArgument(action), Encoded(bytes, length)));
 }
 
 }  // namespace
@@ -177,19 +152,19 @@ int32_t WfaCpReadFault(char* body, int32_t length) {
     return result;
 }
 
-int32_t WfaCpReadOutArgument(char* body, int32_t length, int action, uint8_t** out,
+int32_t WfaCpReadOutArgument(char* body, int32_t length, WfaActionIndex action, uint8_t** out,
                              int32_t* outLength) {
     *out = nullptr;
     *outLength = 0;
-    if (action < 0 || action >= kWfaCpActionCount || kActions[action].outArgument == nullptr)
-        return -2;
+    const char* outArgument = WfaOutArgument(action);
+    if (outArgument == nullptr) return -2;
     if (body == nullptr || length <= 0) return -2;
     XmlNode* first = ParseXml(body, 0, length);
     BuildXmlTree(first);  // read as far as it goes
-    XmlNode* response = FindInDocument(first, std::string(kActions[action].name) + "Response");
+    XmlNode* response = FindInDocument(first, std::string(kWfaActions[action].name) + "Response");
     int32_t found = 0;
     for (XmlNode* c = FirstChild(response); c; c = c->nextSibling) {
-        if (!NameIs(c, kActions[action].outArgument)) continue;
+        if (!NameIs(c, outArgument)) continue;
         if (++found > 1) break;
         char* start = nullptr;
         const int32_t n = wfacp::InnerText(c, &start);
@@ -208,26 +183,26 @@ int32_t WfaCpReadOutArgument(char* body, int32_t length, int action, uint8_t** o
 
 void WfaCpInvokeDelAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpDelAPSettings, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaDelAPSettings, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeDelSTASettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpDelSTASettings, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaDelSTASettings, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeGetAPSettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpGetAPSettings, nullptr, cb, tag, bytes, length);
+    InvokeWithBytes(s, kWfaGetAPSettings, nullptr, cb, tag, bytes, length);
 }
 void WfaCpInvokeGetDeviceInfo(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Invoke(s, kWfaCpGetDeviceInfo, nullptr, cb, tag, std::string());
+    Invoke(s, kWfaGetDeviceInfo, nullptr, cb, tag, std::string());
 }
 void WfaCpInvokeGetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                                const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpGetSTASettings, nullptr, cb, tag, bytes, length);
+    InvokeWithBytes(s, kWfaGetSTASettings, nullptr, cb, tag, bytes, length);
 }
 void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                            const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpPutMessage, nullptr, cb, tag, bytes, length);
+    InvokeWithBytes(s, kWfaPutMessage, nullptr, cb, tag, bytes, length);
 }
 void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                 const uint8_t* bytes, int32_t length, uint8_t eventType,
@@ -236,35 +211,35 @@ void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* t
     const char* text = mac ? mac : "";
     std::string escaped(static_cast<size_t>(XmlEscapedLength(text)) + 1, '\0');
     escaped.resize(static_cast<size_t>(XmlEscape(&escaped[0], text)));
-    Invoke(s, kWfaCpPutWLANResponse, cb, nullptr, tag,
+    Invoke(s, kWfaPutWLANResponse, cb, nullptr, tag,
            Element("NewMessage", Encoded(bytes, length)) +
                Element("NewWLANEventType", std::to_string(eventType)) +
                Element("NewWLANEventMAC", escaped));
 }
 void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                          const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpRebootAP, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaRebootAP, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                           const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpRebootSTA, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaRebootSTA, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                         const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpResetAP, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaResetAP, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                          const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpResetSTA, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaResetSTA, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpSetAPSettings, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaSetAPSettings, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                      const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaCpSetSelectedRegistrar, cb, nullptr, tag, bytes, length);
+    InvokeWithBytes(s, kWfaSetSelectedRegistrar, cb, nullptr, tag, bytes, length);
 }
 void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Invoke(s, kWfaCpSetSTASettings, nullptr, cb, tag, std::string());
+    Invoke(s, kWfaSetSTASettings, nullptr, cb, tag, std::string());
 }

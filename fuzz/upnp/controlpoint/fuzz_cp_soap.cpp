@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
-    const int action = data[0] % kWfaCpActionCount;
+    const WfaActionIndex action = static_cast<WfaActionIndex>(data[0] % kWfaActionCount);
     std::vector<char> text(data + 1, data + size);
     std::vector<char> copy = text;
     WfaCpReadFault(text.data(), static_cast<int32_t>(text.size()));

@@ -9,6 +9,7 @@
 #include "FakeWfaDevice.h"
 #include "inc/WscError.h"
 #include "upnp/controlpoint/InbUPnPCp.h"
+#include "transport/TransportRouter.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 
 namespace {
@@ -274,6 +275,39 @@ int TwoAccessPoints() {
 }
 
 TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) { RunInNamespace(TwoAccessPoints); }
+
+// The router makes the transport through the application's factory and reaches its start
+// request and SetSelectedRegistrar through the transport interface.
+int ThroughTheRouter() {
+    CDelivered delivered;
+    g_delivered = &delivered;
+    CFakeDevice device("ap-routed");
+    CTransportRouter router([](uint32 type) -> std::unique_ptr<CTransportBase> {
+        return type == TT_UPNP_CP ? CreateUpnpCpTransport() : nullptr;
+    });
+    CP_CHECK(router.Init() == RES_SUCCESS);
+    CP_CHECK(router.SetSmCallback(Capture, nullptr) == RES_SUCCESS);
+    CP_CHECK(router.SendSelectedRegistrar(reinterpret_cast<const uint8*>("sr"), 2) == RES_INVALID_PARAM);
+    CP_CHECK(router.StartTransport(TT_UPNP_CP) == RES_SUCCESS);
+    CP_CHECK(Discover(device, "ap-routed"));
+    CP_CHECK(router.SendStartRequest(TT_UPNP_CP) == RES_SUCCESS);
+    CP_CHECK(WaitMessages(1));
+    CP_CHECK(Message(0) == "device-info-M1");
+    CP_CHECK(router.SendToTransport(TT_UPNP_CP, reinterpret_cast<const uint8*>("M2"), 2, nullptr) ==
+             RES_SUCCESS);
+    CP_CHECK(WaitMessages(2));
+    CP_CHECK(Message(1) == "out-message-M3");
+    CP_CHECK(router.SendSelectedRegistrar(reinterpret_cast<const uint8*>("sr"), 2) == RES_SUCCESS);
+    CP_CHECK(router.SendSelectedRegistrar(nullptr, 0) == RES_INVALID_PARAM);
+    CP_CHECK(device.WaitFor("POST", "", 3));
+    CP_CHECK(device.Last("POST").headers["soapaction"].find("#SetSelectedRegistrar\"") !=
+             std::string::npos);
+    CP_CHECK(router.Deinit() == RES_SUCCESS);
+    g_delivered = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, TheRouterReachesTheTransport) { RunInNamespace(ThroughTheRouter); }
 
 struct CReports {
     kittest::CWaitable state;

@@ -41,27 +41,27 @@ TEST(CpSoap, FaultCodes) {
 TEST(CpSoap, OutArguments) {
     const std::string ns = " xmlns:u=\"urn:schemas-wifialliance-org:service:WFAWLANConfig:1\"";
     const struct {
-        int action;
+        WfaActionIndex action;
         std::string body;
         int32_t result;
         std::string bytes;
     } cases[] = {
-        {kWfaCpGetDeviceInfo,
+        {kWfaGetDeviceInfo,
          Envelope("<u:GetDeviceInfoResponse" + ns + "><NewDeviceInfo>TTE=</NewDeviceInfo></u:GetDeviceInfoResponse>"),
          0, "M1"},
-        {kWfaCpPutMessage,
+        {kWfaPutMessage,
          Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage>\r\nTTM=\r\n</NewOutMessage></u:PutMessageResponse>"),
          0, "M3"},
-        {kWfaCpPutMessage,
+        {kWfaPutMessage,
          Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage></NewOutMessage></u:PutMessageResponse>"),
          0, ""},
-        {kWfaCpGetDeviceInfo, Envelope("<u:GetDeviceInfoResponse" + ns + "></u:GetDeviceInfoResponse>"), -2, ""},
-        {kWfaCpPutMessage,
+        {kWfaGetDeviceInfo, Envelope("<u:GetDeviceInfoResponse" + ns + "></u:GetDeviceInfoResponse>"), -2, ""},
+        {kWfaPutMessage,
          Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage>TTM=</NewOutMessage><NewOutMessage>TTM=</NewOutMessage></u:PutMessageResponse>"),
          -2, ""},
-        {kWfaCpPutMessage, Envelope("<u:GetDeviceInfoResponse" + ns + "><NewOutMessage>TTM=</NewOutMessage></u:GetDeviceInfoResponse>"), -2, ""},
-        {kWfaCpPutWLANResponse, Envelope("<u:PutWLANResponseResponse" + ns + "/>"), -2, ""},
-        {kWfaCpGetDeviceInfo, "garbage", -2, ""},
+        {kWfaPutMessage, Envelope("<u:GetDeviceInfoResponse" + ns + "><NewOutMessage>TTM=</NewOutMessage></u:GetDeviceInfoResponse>"), -2, ""},
+        {kWfaPutWLANResponse, Envelope("<u:PutWLANResponseResponse" + ns + "/>"), -2, ""},
+        {kWfaGetDeviceInfo, "garbage", -2, ""},
     };
     for (auto c : cases) {
         uint8_t* out = nullptr;
