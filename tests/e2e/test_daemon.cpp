@@ -229,6 +229,13 @@ TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
     StationResult again = RunStation(station);
     EXPECT_FALSE(again.success);
     EXPECT_TRUE(again.m2dReceived) << again.failure;
+
+    // A relay that fetches each answer with a request of its own serves as well.
+    ASSERT_GE(Command("12345670", "pin entered"), 0);
+    station.heldReplies = true;
+    StationResult held = RunStation(station);
+    EXPECT_TRUE(held.success) << held.failure;
+    EXPECT_EQ(held.key, "home-passphrase");
 }
 
 // Mode 1: an external registrar configures the access point over EAP; the daemon rewrites its
@@ -319,6 +326,21 @@ TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
     StationResult served = RunStation(registrar);
     EXPECT_TRUE(served.success) << served.failure;
     EXPECT_LT(daemon.WaitForLine(kRefused, 0, unlocked), 0);
+}
+
+// The AP-lock file present at start locks AP setup for good: no timer lifts it.
+TEST_F(DaemonTest, ApLockFileLocksUntilUnlocked) {
+    E2E_RUN_IN_NAMESPACES();
+    WriteFile("/var/wlcd/wps_ap_lock.txt", "");
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    EXPECT_GE(daemon.WaitForLine("###ApLock###", 0), 0);
+    EXPECT_EQ(Status(), "PERM-ON");
+    // Longer than a temporary lock lasts in this build (300 s / 20).
+    usleep(16 * 1000 * 1000);
+    EXPECT_EQ(Status(), "PERM-ON");
+    SendCommand("ApUnLock");
+    EXPECT_EQ(Status(), "OFF");
 }
 
 // Thirty failed registrations of the access point's enrollee (an external registrar with a
