@@ -26,6 +26,7 @@
 #include "common/Tlv.h"
 #include "inc/WscTypes.h"
 #include "mastercontrol/Info.h"
+#include "mastercontrol/McElements.h"
 #include "transport/TransportBase.h"
 #include "transport/TransportFactory.h"
 
@@ -149,18 +150,6 @@ enum : uint32 {
     MC_MAX_IE_BODY = 251,      // an element body the length byte can still carry
     MC_WLAN_REPORT_HEAD = 38,  // SSID (32) and MAC (6) before a WLAN report's body
     MC_MAX_NEIGHBORS = 64,     // access points remembered from their beacons
-};
-
-// One access point seen in a beacon.
-struct NeighborRecord {
-    char ssid[32];
-    uint8 mac[6];
-    uint8 version;
-    uint8 wpsState;
-    uint8 apSetupLocked;
-    uint8 selectedRegistrar;
-    uint16 devicePasswordId;
-    uint16 selRegConfigMethods;
 };
 
 // Session types of MC::BeginSession.

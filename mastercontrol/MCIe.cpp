@@ -45,12 +45,6 @@ bool ApLocked() {
     return s == AP_LOCK_TEMPORARY || s == AP_LOCK_PERMANENT;
 }
 
-// Wraps read-only bytes for the parsers, which never write through this buffer.
-struct CReadBuffer {
-    CReadBuffer(const uint8* data, uint32 len) : buf(const_cast<uint8*>(data), len) {}
-    CByteBuffer buf;
-};
-
 }  // namespace
 
 // ---- Information elements ----------------------------------------------------------------
@@ -163,21 +157,8 @@ void MC::HandleWlanReport(const TransportMsg* msg) {
 }
 
 uint32 MC::ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body, uint32 length) {
-    CReadBuffer in(body, length);
-    CByteBuffer& b = in.buf;
     NeighborRecord rec = {};
-    rec.version = TlvAttr<uint8>(WSC_ID_VERSION, b).m_value;
-    rec.wpsState = TlvAttr<uint8>(WSC_ID_SC_STATE, b).m_value;
-    if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED)
-        rec.apSetupLocked = TlvAttr<uint8>(WSC_ID_AP_SETUP_LOCKED, b).m_value;
-    if (b.PeekType() == WSC_ID_SEL_REGISTRAR)
-        rec.selectedRegistrar = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
-    if (rec.selectedRegistrar) {
-        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
-            rec.devicePasswordId = TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b).m_value;
-        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-            rec.selRegConfigMethods = TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b).m_value;
-    }
+    if (!McParseBeaconBody(body, length, &rec)) return RES_INVALID_PARAM;
     memcpy(rec.ssid, ssid, sizeof(rec.ssid));
     memcpy(rec.mac, mac, sizeof(rec.mac));
 
@@ -208,67 +189,21 @@ uint32 MC::GetNeighborCount() {
 }
 
 uint32 MC::ProcessProbeRequest(const uint8* mac, const uint8* body, uint32 length) {
-    CReadBuffer in(body, length);
-    CByteBuffer& b = in.buf;
-    TlvAttr<uint8>(WSC_ID_VERSION, b);
-    TlvAttr<uint8>(WSC_ID_REQ_TYPE, b);
-    TlvAttr<uint16>(WSC_ID_CONFIG_METHODS, b);
-    if (b.PeekType() == WSC_ID_UUID_E)
-        TlvAttr<uint8*>(WSC_ID_UUID_E, b, SIZE_UUID, false);
-    else if (b.PeekType() == WSC_ID_UUID_R)
-        TlvAttr<uint8*>(WSC_ID_UUID_R, b, SIZE_UUID, false);
-    PrimaryDevTypeRecord pdt;
-    ParsePrimaryDevTypeTlv(pdt, b);
-    TlvAttr<uint8>(WSC_ID_RF_BAND, b);
-    TlvAttr<uint16>(WSC_ID_ASSOC_STATE, b);
-    TlvAttr<uint16>(WSC_ID_CONFIG_ERROR, b);
-    TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-    return RES_SUCCESS;
+    // Read for its checks only: nothing of a station's request is kept.
+    return McParseProbeRequestBody(body, length) ? RES_SUCCESS : RES_INVALID_PARAM;
 }
 
 uint32 MC::ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 length) {
-    CReadBuffer in(body, length);
-    CByteBuffer& b = in.buf;
-    TlvAttr<uint8>(WSC_ID_VERSION, b);
-    TlvAttr<uint8>(WSC_ID_SC_STATE, b);
-    if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED) TlvAttr<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
-    uint8 selReg = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
-    if (selReg) {
-        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID) TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-            TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
-    }
-    TlvAttr<uint8>(WSC_ID_RESP_TYPE, b);
-    if (b.PeekType() == WSC_ID_UUID_R)
-        TlvAttr<uint8*>(WSC_ID_UUID_R, b, SIZE_UUID, false);
-    else
-        TlvAttr<uint8*>(WSC_ID_UUID_E, b, SIZE_UUID, false);
-    TlvAttr<uint8*>(WSC_ID_MANUFACTURER, b, SIZE_MANUFACTURER, false);
-    TlvAttr<uint8*>(WSC_ID_MODEL_NAME, b, SIZE_MODEL_NAME, false);
-    TlvAttr<uint8*>(WSC_ID_MODEL_NUMBER, b, SIZE_MODEL_NUMBER, false);
-    TlvAttr<uint8*>(WSC_ID_SERIAL_NUM, b, SIZE_SERIAL_NUM, false);
-    PrimaryDevTypeRecord pdt;
-    ParsePrimaryDevTypeTlv(pdt, b);
-    TlvAttr<uint8*>(WSC_ID_DEVICE_NAME, b, SIZE_DEVICE_NAME, false);
-    TlvAttr<uint16>(WSC_ID_CONFIG_METHODS, b);
-    if (b.PeekType() == WSC_ID_RF_BAND) TlvAttr<uint8>(WSC_ID_RF_BAND, b);
-    return RES_SUCCESS;
+    return McParseProbeResponseBody(body, length) ? RES_SUCCESS : RES_INVALID_PARAM;
 }
 
 // ---- An external registrar's selection ---------------------------------------------------
 
 void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
-    CReadBuffer in(TransportMsgData(msg), msg->length);
-    CByteBuffer& b = in.buf;
-    TlvAttr<uint8>(WSC_ID_VERSION, b);
-    uint8 selReg = TlvAttr<uint8>(WSC_ID_SEL_REGISTRAR, b).m_value;
-    uint16 id = 0, methods = 0;
-    if (selReg) {
-        if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
-            id = TlvAttr<uint16>(WSC_ID_DEVICE_PWD_ID, b).m_value;
-        if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-            methods = TlvAttr<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b).m_value;
-    }
+    SelectedRegistrarBody sr;
+    if (!McParseSelectedRegistrarBody(TransportMsgData(msg), msg->length, &sr)) return;
+    uint8 selReg = sr.selectedRegistrar;
+    uint16 id = sr.devicePasswordId, methods = sr.selRegConfigMethods;
     SendBeaconIe(1, selReg, id, methods);
     SendProbeResponseIe(3, 2, selReg, id, methods);
     SetSessionActive(1);
