@@ -215,7 +215,10 @@ private:
 struct AppMsg {
     uint32 type;
     Bytes block;  // the whole block, header included
-    const TransportMsg* Msg() const { return reinterpret_cast<const TransportMsg*>(block.data()); }
+    // The vector's heap storage is aligned for the header.
+    const TransportMsg* Msg() const {
+        return static_cast<const TransportMsg*>(static_cast<const void*>(block.data()));
+    }
 };
 
 // The application's end: every message the MC hands its main callback.
