@@ -12,8 +12,13 @@ constexpr int kPushButtonProtocol = 17;
 constexpr unsigned kPushButtonGroups = 1;
 constexpr size_t kPressBufferSize = 1040;
 
-CNetlinkPushButton s_netlinkButton;
-CPushButton* s_button = &s_netlinkButton;
+// Never destroyed: the thread that waits on it is never joined and may still be waiting
+// while the process ends.
+CNetlinkPushButton& NetlinkButton() {
+    static CNetlinkPushButton* s_netlinkButton = new CNetlinkPushButton();
+    return *s_netlinkButton;
+}
+CPushButton* s_button = nullptr;
 
 }  // namespace
 
@@ -52,11 +57,11 @@ bool CNetlinkPushButton::WaitPress() {
 }
 
 CPushButton& PlatformPushButton() {
-    return *s_button;
+    return s_button ? *s_button : NetlinkButton();
 }
 
 CPushButton* SetPlatformPushButton(CPushButton* button) {
-    CPushButton* old = s_button;
-    s_button = button ? button : &s_netlinkButton;
+    CPushButton* old = s_button ? s_button : &NetlinkButton();
+    s_button = button;
     return old;
 }
