@@ -10,7 +10,8 @@
 #
 # usage: netns-run.sh [--mac MAC] [--config FILE] [--defaults FILE] [--wlcd-conf FILE]
 #                     [--var NAME=FILE]... -- COMMAND [ARG]...
-# Exit status: the command's, or 77 when namespaces cannot be had here (not root, no unshare).
+# Exit status: the command's, or 77 when namespaces cannot be had here (not root, no unshare,
+# no veth).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
@@ -62,7 +63,10 @@ esac
 
 # Network: loopback and the wireless interface the daemon asks for its MAC address.
 ip link set lo up
-ip link add wlan0 address "$mac" type veth peer name wlpeer0
+if ! ip link add wlan0 address "$mac" type veth peer name wlpeer0; then
+    echo "netns-run: no veth interfaces on this kernel" >&2
+    exit $SKIP
+fi
 ip addr add 192.168.77.1/24 dev wlan0
 ip link set wlpeer0 up
 ip link set wlan0 up
