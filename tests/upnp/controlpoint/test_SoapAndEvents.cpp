@@ -118,3 +118,28 @@ TEST(CpEvents, PropertySetsReportInDocumentOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CpServerVersion, UpnpOneDotOneOrLaterInTheServerHeader) {
+    const struct {
+        std::string header;
+        int result;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nSERVER: Linux/2.6 UPnP/1.1 x/1", 0},
+        {"HTTP/1.1 200 OK\r\nserver: UPnP/1.12", 0},
+        {"HTTP/1.1 200 OK\r\nServer: POSIX, UPnP/1.0, Trevo Loomweaver/1.0.2126", 1},
+        {"HTTP/1.1 200 OK\r\nServer: UPnP/2.1", 1},
+        {"HTTP/1.1 200 OK\r\nServer: UPnP/1.", 1},
+        {"HTTP/1.1 200 OK\r\nX-Server: UPnP/1.1", 1},
+        {"HTTP/1.1 200 OK", 1},
+    };
+    for (auto c : cases) {
+        HttpPacket* packet = ParseHttpHeader(&c.header[0], 0, static_cast<int32_t>(c.header.size()));
+        ASSERT_NE(packet, nullptr) << c.header;
+        EXPECT_EQ(WfaCpCheckServerVersion(packet), c.result) << c.header;
+        DestroyPacket(packet);
+    }
+}
+
+}  // namespace
