@@ -1,5 +1,6 @@
 // Sessions against peers on the real state machines: the registrar's PIN session, the
 // unconfigured access point configured by an external registrar, the ends of a PIN's life.
+#include <algorithm>
 #include <cstring>
 
 #include "tests/mastercontrol/McHarness.h"
@@ -232,6 +233,33 @@ TEST_F(McSessions, UnconfiguredAccessPointRegistersAStationWithItsOwnSettings) {
     EXPECT_NE(cfg.find("CONFIGURED_MODE=5\n"), std::string::npos);
     EXPECT_NE(cfg.find("SSID=WscconfAP2\n"), std::string::npos);
     EXPECT_NE(cfg.find("NW_KEY=" + key + "\n"), std::string::npos) << cfg;
+}
+
+// The client (mode 2) registers with a registrar and hands the credential to the supplicant.
+TEST_F(McSessions, ClientHandsItsCredentialToTheSupplicant) {
+    ASSERT_EQ(Start(2, "PRI_DEV_CATEGORY=1\n"), RES_SUCCESS);  // a computer
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_CLIENT, kPin, 0, 0), RES_SUCCESS);
+    ASSERT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2}));
+    m_fx.reset(new regtest::CRegistration(false, kPin, kPin));
+    m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
+    m_er->mcEap = Fake(TT_EAP);
+    m_wire.eapPeer = m_er->sm.get();
+    ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
+    m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
+    m_er->sm->SetTypeFlags(0x0023, 0x000d);
+    m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(kPin), 8);
+    // The access point's registrar opens the exchange: the client sends M1.
+    CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
+                            m_mc->GetEnrollee());
+    ASSERT_TRUE(m_app.WaitFor(AM_SUPPLICANT_CONFIG, 2));
+    AmSupplicantConfig sc;
+    ASSERT_TRUE(AmReadSupplicantConfig(m_app.Last(AM_SUPPLICANT_CONFIG).Msg(), &sc));
+    EXPECT_STREQ(sc.ssid, "HomeNetwork");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sc.key), sc.keyLen), "correct horse battery");
+    EXPECT_EQ(sc.useEap, 0);
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    std::vector<std::string> events = m_wire.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop 2"), events.end());
 }
 
 // The AP setup lock refuses an external registrar: the enrollee's session is aborted.
