@@ -243,12 +243,11 @@ uint32 RunWpaCli(const char* command) {
     return RES_SUCCESS;
 }
 
-uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
-                             const char* identity, bool useEap) {
+bool SupplicantConfigText(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
+                          const char* identity, bool useEap, std::string* out) {
     const std::string ssidText = ssid ? ssid : "";
-    if (keyMgmt && !IsKeyMgmtText(keyMgmt)) return RES_SUPPLICANT_CONFIG_ERROR;
-    CSecret conf;
-    std::string& c = conf.Str();
+    if (keyMgmt && !IsKeyMgmtText(keyMgmt)) return false;
+    std::string& c = *out;
     c = "ctrl_interface=/var/run/wpa_supplicant\neapol_version=1\nap_scan=1\nnetwork={\n";
     c += "\tssid=" + SupplicantString(ssidText) + "\n";
     c += "\tkey_mgmt=" + std::string(keyMgmt ? keyMgmt : "") + "\n";
@@ -257,12 +256,21 @@ uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* 
         c += "\tidentity=" + SupplicantString(identity ? identity : "") + "\n";
     } else if (keyLen != 0 && key) {
         CSecret psk;
-        if (!SupplicantPsk(ssidText, key, keyLen, &psk)) return RES_SUPPLICANT_CONFIG_ERROR;
+        if (!SupplicantPsk(ssidText, key, keyLen, &psk)) return false;
         c += "\tproto=WPA\n\tpsk=" + psk.Str() + "\n";
     }
     c += "\tscan_ssid=1\n}\n";
+    return true;
+}
+
+uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
+                             const char* identity, bool useEap) {
+    CSecret conf;
+    if (!SupplicantConfigText(ssid, keyMgmt, key, keyLen, identity, useEap, &conf.Str()))
+        return RES_SUPPLICANT_CONFIG_ERROR;
     // The file may hold the network key.
-    if (!WriteFileAtomic(HostPaths().supplicantConfig, c, 0600)) return RES_SUPPLICANT_CONFIG_ERROR;
+    if (!WriteFileAtomic(HostPaths().supplicantConfig, conf.Str(), 0600))
+        return RES_SUPPLICANT_CONFIG_ERROR;
     OsSleepMs(AppGetTiming().supplicantConfigPauseMs);
     return RES_SUCCESS;
 }

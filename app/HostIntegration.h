@@ -28,6 +28,10 @@ extern std::vector<std::string> g_confLines;
 
 // "./wpa_cli -ieth1 COMMAND" with its output discarded, then a pause. Always 0x1001.
 uint32 RunWpaCli(const char* command);
+// The supplicant configuration's text; false when a value cannot be written safely (a key
+// management text other than names, a 64-character key that is not hexadecimal).
+bool SupplicantConfigText(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
+                          const char* identity, bool useEap, std::string* out);
 // Writes the supplicant configuration: 0x1001, or 0x100a when it was not written (it cannot
 // be created, or a value cannot be written safely). `key` holds keyLen characters.
 uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
