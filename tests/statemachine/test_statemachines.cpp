@@ -100,7 +100,7 @@ struct Master {
         return RES_SUCCESS;
     }
     // Waits until some notification has `event`; returns its index or -1.
-    int WaitFor(uint32 event, int ms = 3000) {
+    int WaitFor(uint32 event, int ms = 8000) {
         std::unique_lock<std::mutex> g(lock);
         int found = -1;
         cv.wait_for(g, std::chrono::milliseconds(ms), [&] {
@@ -160,7 +160,8 @@ Bytes MacOnly() {
 class StateMachines : public ::testing::Test {
 protected:
     void SetUp() override {
-        SmSetTiming(SmTiming{400, 400, 10});
+        // Generous: a loaded sanitizer run must not see a watchdog in a healthy exchange.
+        SmSetTiming(SmTiming{3000, 3000, 10});
         ApLockTiming t = ApLockDefaultTiming();
         t.failureLimit = 2;
         ApLockSetTiming(t);
@@ -272,6 +273,7 @@ TEST_F(StateMachines, AccessPointEnrolleeGetsApSettingsAndAnAck) {
 
 // A wrong PIN fails both sides and is counted once: two such sessions reach a limit of two.
 TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
+    SmSetTiming(SmTiming{1000, 3000, 10});  // the registrar's side ends by its watchdog
     Pair(false, "12345670", "12345679");  // differs in the second half
     Kick();
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
@@ -287,6 +289,7 @@ TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
 
 // The watchdog ends a session that went silent and keeps the password for the next one.
 TEST_F(StateMachines, WatchdogAbortsAndRestartsWithTheSamePassword) {
+    SmSetTiming(SmTiming{800, 3000, 10});
     Pair(false, "12345670", "12345670");
     m_reg->wire.peer = nullptr;  // the registrar's M2 is lost
     Kick();
@@ -324,6 +327,7 @@ TEST_F(StateMachines, M2dThenSilenceEndsInTheTimersAbort) {
 
 // A timer armed in one session never aborts a later one.
 TEST_F(StateMachines, StaleM2dTimerLeavesALaterSessionAlone) {
+    SmSetTiming(SmTiming{5000, 300, 10});
     Pair(false, "12345670", "");
     m_reg->wire.peer = nullptr;
     Kick();
@@ -341,7 +345,7 @@ TEST_F(StateMachines, StaleM2dTimerLeavesALaterSessionAlone) {
     OsSleepMs(100);
     ASSERT_EQ(m_enr->sm->Start(nullptr, nullptr, nullptr, reinterpret_cast<const uint8*>("1"), 1),
               RES_SUCCESS);
-    OsSleepMs(600);  // past the timer
+    OsSleepMs(600);  // past the timer (300 ms)
     EXPECT_EQ(m_enr->master.Count(SM_EVENT_FAILURE), 0u);
     EXPECT_EQ(m_enr->sm->GetSessionStatus(), SESSION_NEW);
 }
@@ -389,6 +393,7 @@ TEST_F(StateMachines, CancelFlagAbortsInsteadOfProcessing) {
 }
 
 TEST_F(StateMachines, ArgumentChecksAndMessagesBeforeStart) {
+    SmSetTiming(SmTiming{200, 200, 10});
     m_fixture.reset(new regtest::CRegistration(false, "1", "1"));
     Side<CEnrolleeSM> idle(&m_fixture->proto, &m_fixture->enrolleeDev, m_infoLock, m_enrKey.get());
     EXPECT_EQ(idle.sm->SetMasterCallback(nullptr, &idle.master), RES_NO_CALLBACK);
