@@ -109,7 +109,7 @@ uint32 Provisor::Init() {
         s_mcAdapter.reset(new CMcAdapter(*g_mc));
         SetMc(s_mcAdapter.get());
         return RES_SUCCESS;
-    } catch (const char*) {
+    } catch (...) {
         // Not printed: main reports the failure. The UI thread goes first, so no session
         // can be running on the MC when it is freed.
         StopUiThread();
