@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +56,29 @@ public:
     uint16 GetAuthTypeFlags() override { return AUTH_FLAG_WPA2_PSK; }
     uint16 GetEncrTypeFlags() override { return ENCR_FLAG_AES; }
 
-    Calls calls;
+    // Waits until `call` was made (the threads' calls come from other threads).
+    bool WaitCall(const std::string& call) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                for (const std::string& c : calls)
+                    if (c == call) return true;
+            }
+            OsSleepMs(10);
+        }
+        return false;
+    }
+
+    Calls calls;  // read by the test's own thread only once the threads are quiet
     bool pinPending = false;
     uint32 prepareResult = RES_SUCCESS;
 
 private:
-    void Log(const std::string& c) { calls.push_back(c); }
+    void Log(const std::string& c) {
+        std::lock_guard<std::mutex> g(m_lock);
+        calls.push_back(c);
+    }
+    std::mutex m_lock;
 };
 
 struct UiSeen {
@@ -109,9 +127,11 @@ protected:
     void TearDown() override {
         ApLockSetTiming(m_savedLockTiming);
         ApLockSetState(AP_LOCK_OFF);
-        g_uiQueue->Deinit();
-        delete g_uiQueue;
-        g_uiQueue = nullptr;
+        if (g_uiQueue) {
+            g_uiQueue->Deinit();
+            delete g_uiQueue;
+            g_uiQueue = nullptr;
+        }
         CAppHostTest::TearDown();
     }
     std::vector<UiSeen> DrainUi() {
@@ -477,4 +497,29 @@ TEST_F(ProvisorTest, CommandSocketTakesOnlyTheLocalHost) {
         EXPECT_EQ(AP_LOCK_PERMANENT, ApLockGetState());
     }
     EXPECT_EQ((std::vector<UiSeen>{{5, 1, "12345670", 8}}), DrainUi());
+}
+
+TEST_F(ProvisorTest, ThreadsHandMessagesOnAndFreeTheirQueuesAsTheyEnd) {
+    g_cbQueue = new CWscQueue();
+    ASSERT_EQ(RES_SUCCESS, g_cbQueue->Init());
+    Provisor::SetMc(&m_mc);
+    std::thread cb(&Provisor::CbThreadProc, g_cbQueue);
+    std::thread ui(&Provisor::UiThreadProc, g_uiQueue);
+
+    // The MC's mode report reaches the UI thread as the mode's first session.
+    EXPECT_EQ(RES_SUCCESS, Provisor::MainCallback(AmCreateMode(AmMode{5, 0, 0}), nullptr));
+    EXPECT_TRUE(m_mc.WaitCall("BeginSession 5 '' 1 0"));
+    Provisor::HandleCommand(ParseCommand("12345670", 5), nullptr);
+    EXPECT_TRUE(m_mc.WaitCall("BeginSession 5 '12345670' 1 0"));
+
+    // Each thread frees its own queue as it ends; producers then find no queue.
+    KILLUIThread();
+    ui.join();
+    EXPECT_EQ(nullptr, g_uiQueue);
+    EXPECT_FALSE(PostUiMessage(5, UI_PIN_ENTERED, "12345670", 8));
+    EXPECT_EQ(RES_SUCCESS, Provisor::KillCallbackThread());
+    cb.join();
+    EXPECT_EQ(nullptr, g_cbQueue);
+    EXPECT_EQ(RES_QUEUE_STATE, Provisor::MainCallback(AmCreateResult(1), nullptr));
+    Provisor::SetMc(nullptr);
 }
