@@ -11,6 +11,7 @@
 #include "app/ProvisorMc.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
+#include "app/DaemonTransports.h"
 #include "mastercontrol/MC.h"
 
 MC* g_mc = nullptr;
@@ -99,7 +100,7 @@ uint32 Provisor::Init() {
         if (!StartDetached(&PushButtonThreadProc)) throw "Provisor::Init: pbThread not created";
         if (!StartDetached(&PinThreadProc)) throw "Provisor::Init: pinThread not created";
         OsSleepMs(timing.initPauseMs);
-        std::unique_ptr<MC> mc(new (std::nothrow) MC());
+        std::unique_ptr<MC> mc(new (std::nothrow) MC(CreateDaemonTransport));
         if (!mc) throw "Provisor::Init: MC instantiation failed\n";
         if (mc->Init(&MainCallback, nullptr) != RES_SUCCESS) {
             mc.reset();
