@@ -243,8 +243,14 @@ TEST(Crypto, AesCbcDecryptFailures) {
 
     CByteBuffer otherKey;
     Load(otherKey, Bytes(16, 0x77));
+    // A wrong key gives garbage whose padding looks valid about once in 256 IVs: then the
+    // plaintext must still not come back.
     CByteBuffer out1;
-    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcDecrypt(cipher, iv, otherKey, out1); }), 0x6002);
+    int wrongKey = ThrownInt([&] { CRegProt::AesCbcDecrypt(cipher, iv, otherKey, out1); });
+    if (wrongKey == 0)
+        EXPECT_NE(Contents(out1), Text("settings plaintext"));
+    else
+        EXPECT_EQ(wrongKey, 0x6002);
 
     Bytes odd = Contents(cipher);
     odd.pop_back();

@@ -208,6 +208,7 @@ TEST_F(KitListen, BufferGrowsBoundedAndKeepsItsNulByte) {
     m_srv.consumeMode = 2;  // never consumes: the peer fills the buffer
     ListenSocket* ls = Make(1, 4096);
     static CMoved moved;
+    moved = CMoved{};
     m_loop.Start();
     StartListening();
     int fd = PeerConnect(ListenSocketGetPort(ls));
