@@ -13,7 +13,8 @@ for flavour in host asan; do
   echo "== $flavour: build"
   "$root/scripts/build.sh" "$flavour"
   echo "== $flavour: tests"
-  (cd "$root/build/$flavour" && ctest -j "$jobs" --output-on-failure --timeout 300)
+  # Half the cores: the loopback and thread tests keep their timing clear of a saturated machine.
+  (cd "$root/build/$flavour" && ctest -j "$(( (jobs + 1) / 2 ))" --output-on-failure --timeout 300)
 done
 
 # Benchmarks (host flavour): each prints its figure against its floor.
