@@ -241,8 +241,13 @@ CDaemon::~CDaemon() {
 }
 
 bool CDaemon::Start() {
+    return Start({DaemonPath()}, "wscd");
+}
+
+bool CDaemon::Start(const std::vector<std::string>& args, const std::string& tag) {
     int out = -1;
-    m_pid = SpawnWithPipe({DaemonPath()}, CurrentEnv(), &out, &m_stdin);
+    m_tag = tag;
+    m_pid = SpawnWithPipe(args, CurrentEnv(), &out, &m_stdin);
     if (m_pid < 0) return false;
     m_reader = std::thread([this, out] { ReadLoop(out); });
     return true;
@@ -259,7 +264,7 @@ void CDaemon::ReadLoop(int fd) {
         while ((nl = partial.find('\n')) != std::string::npos) {
             std::string line = partial.substr(0, nl);
             partial.erase(0, nl + 1);
-            std::printf("[wscd] %s\n", line.c_str());
+            std::printf("[%s] %s\n", m_tag.c_str(), line.c_str());
             std::fflush(stdout);
             std::lock_guard<std::mutex> g(m_lock);
             m_lines.push_back(line);
@@ -269,7 +274,7 @@ void CDaemon::ReadLoop(int fd) {
     close(fd);
     std::lock_guard<std::mutex> g(m_lock);
     if (!partial.empty()) {
-        std::printf("[wscd] %s\n", partial.c_str());
+        std::printf("[%s] %s\n", m_tag.c_str(), partial.c_str());
         m_lines.push_back(partial);
     }
     m_eof = true;

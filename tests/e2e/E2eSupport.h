@@ -74,7 +74,8 @@ private:
 };
 
 // The daemon as a child process: its standard output and error are read line by line (each
-// echoed as "[wscd] ..."), its standard input is a pipe.
+// echoed as "[wscd] ..."), its standard input is a pipe. Helpers (the EAPOL bridge) run the
+// same way under a tag of their own.
 class CDaemon {
 public:
     CDaemon() = default;
@@ -83,6 +84,8 @@ public:
     CDaemon& operator=(const CDaemon&) = delete;
 
     bool Start();
+    // Another program run the same way, its lines echoed as "[tag] ...".
+    bool Start(const std::vector<std::string>& args, const std::string& tag);
     // Index of the first line at or after `from` that contains `text`, -1 after the time-out.
     int WaitForLine(const std::string& text, uint32 timeoutMs, size_t from = 0);
     int WaitForLine(const std::function<bool(const std::string&)>& match, uint32 timeoutMs,
@@ -99,6 +102,7 @@ private:
 
     pid_t m_pid = -1;
     int m_stdin = -1;
+    std::string m_tag = "wscd";
     std::thread m_reader;
     std::mutex m_lock;
     std::condition_variable m_changed;

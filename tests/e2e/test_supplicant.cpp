@@ -1,0 +1,484 @@
+// Debian's wpasupplicant as the daemon's peer: a real enrollee and a real external registrar,
+// run as black boxes on veth interfaces inside the namespaces, speaking EAPOL to the bridge
+// (tools/eapol_bridge), which speaks the EAP relay datagrams to the daemon. They share none of
+// the project's protocol code, so a fault that the test station shares with the daemon shows
+// here.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "E2eSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using e2e::CDaemon;
+using e2e::HasLine;
+using e2e::ReadFile;
+using e2e::SendCommand;
+using e2e::WaitForFile;
+using e2e::WriteFile;
+
+const char kSupplicant[] = "/usr/sbin/wpa_supplicant";
+const uint32 kStartMs = 60000;
+const uint32 kStepMs = 20000;
+const char kPin[] = "12345670";  // the PIN file's; its checksum digit is right
+const char kSuccess[] = "WSC registration protocol successfully completed";
+const char kFailure[] = "WSC registration protocol did not successfully complete";
+const char kBannerMode1[] = "******* MODE: Access Point *******";
+const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
+const char kEnrollee[] = "WFA-SimpleConfig-Enrollee-1-0";
+const char kRegistrar[] = "WFA-SimpleConfig-Registrar-1-0";
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The access point's wsc_config.txt: one of the firmware's, with the mode, SSID and key set.
+std::string ApConfigText(int mode, const std::string& ssid, const std::string& keyMgmt,
+                         const std::string& key) {
+    std::ostringstream t;
+    t << "CONFIGURED_MODE=" << mode << "\nREGISTRAR_WIRELESS=0\nUSE_UPNP=0\n"
+      << "UUID=0x00112233445566778899aabbccddeeff\nVERSION=0x10\n"
+      << "DEVICE_NAME=E2E Access Point\nPRI_DEV_CATEGORY=6\nPRI_DEV_OUI=0x0050F204\n"
+      << "PRI_DEV_SUB_CATEGORY=1\nMAC_ADDRESS=\nMANUFACTURER=E2E Maker\n"
+      << "MODEL_NAME=E2E Router\nMODEL_NUMBER=R-1\nSERIAL_NUMBER=0001\nCONFIG_METHODS=0x84\n"
+      << "AUTH_TYPE_FLAGS=0x20\nENCR_TYPE_FLAGS=0x8\nCONN_TYPE_FLAGS=0x1\nRF_BAND=1\n"
+      << "OS_VER=0x80000000\nFEATURE_ID=0x80000000\nUSB_KEY=0\n"
+      << "SSID=" << ssid << "\nKEY_MGMT=" << keyMgmt << "\nNW_KEY=" << key << "\n";
+    return t.str();
+}
+
+std::string Hex(const std::string& text) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+// Runs a command of the test's own (ip) as an argument vector; its exit status.
+int Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A veth pair: the bridge's end and the station's, up.
+bool AddVeth(const std::string& bridgeEnd, const std::string& stationEnd,
+             const std::string& stationMac) {
+    return Run({"ip", "link", "add", bridgeEnd, "type", "veth", "peer", "name", stationEnd,
+                "address", stationMac}) == 0 &&
+           Run({"ip", "link", "set", bridgeEnd, "up"}) == 0 &&
+           Run({"ip", "link", "set", stationEnd, "up"}) == 0;
+}
+
+// True once something listens on the UDP port (the daemon's EAP transport has started).
+bool WaitForUdpPort(uint16 port, uint32 timeoutMs) {
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X ", port);
+    const uint64_t end = NowMs() + timeoutMs;
+    while (ReadFile("/proc/net/udp").find(want) == std::string::npos) {
+        if (NowMs() >= end) return false;
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
+// What a Credential of WPS-CRED-RECEIVED holds.
+struct Credential {
+    std::string ssid;
+    std::string key;
+    uint16 authType = 0;
+    uint16 encrType = 0;
+};
+
+// Reads the attributes of a hex text (a Credential attribute and what it holds).
+bool ParseCredentialHex(const std::string& hex, Credential& out) {
+    std::vector<uint8> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bool any = false;
+    size_t at = 0;
+    while (at + 4 <= b.size()) {
+        const uint16 type = static_cast<uint16>(b[at] << 8 | b[at + 1]);
+        const size_t len = static_cast<size_t>(b[at + 2] << 8 | b[at + 3]);
+        if (at + 4 + len > b.size()) return false;
+        const uint8* v = b.data() + at + 4;
+        at += 4;
+        if (type == 0x100E) continue;  // the Credential: read what it holds
+        const std::string text(reinterpret_cast<const char*>(v), len);
+        if (type == 0x1045) out.ssid = text;
+        if (type == 0x1027) out.key = text;
+        if (type == 0x1003 && len == 2) out.authType = static_cast<uint16>(v[0] << 8 | v[1]);
+        if (type == 0x100F && len == 2) out.encrType = static_cast<uint16>(v[0] << 8 | v[1]);
+        any = true;
+        at += len;
+    }
+    return any && at == b.size();
+}
+
+// One wpa_supplicant on a station interface, with the wired driver and one EAP-WSC network
+// (disabled until Begin), watched through its control interface.
+class CSupplicant {
+public:
+    CSupplicant(const std::string& ifname, const std::string& identity, const std::string& phase1)
+        : m_ifname(ifname), m_dir("/tmp/wpa-" + ifname) {
+        m_conf = "/tmp/wpa-" + ifname + ".conf";
+        WriteFile(m_conf, "ctrl_interface=" + m_dir +
+                              "\nap_scan=0\nwps_cred_processing=1\n"
+                              "device_name=E2E Station\nmanufacturer=E2E\n"
+                              "network={\n\tkey_mgmt=WPS\n\teap=WSC\n\tidentity=\"" +
+                              identity + "\"\n\tphase1=\"" + phase1 +
+                              "\"\n\teapol_flags=0\n\tdisabled=1\n}\n");
+    }
+    ~CSupplicant() { Stop(); }
+    CSupplicant(const CSupplicant&) = delete;
+    CSupplicant& operator=(const CSupplicant&) = delete;
+
+    // Starts it and attaches to its events.
+    bool Start() {
+        const std::string log = "/tmp/wpa-" + m_ifname + ".log";
+        std::vector<std::string> args = {kSupplicant, "-Dwired", "-i", m_ifname, "-c",
+                                         m_conf,      "-dd",     "-f", log};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, kSupplicant, nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        m_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_sock < 0) return false;
+        struct sockaddr_un me;
+        std::memset(&me, 0, sizeof me);
+        me.sun_family = AF_UNIX;
+        std::snprintf(me.sun_path, sizeof me.sun_path, "/tmp/wpa-client-%s", m_ifname.c_str());
+        unlink(me.sun_path);
+        if (bind(m_sock, reinterpret_cast<struct sockaddr*>(&me), sizeof me) != 0) return false;
+        struct sockaddr_un to;
+        std::memset(&to, 0, sizeof to);
+        to.sun_family = AF_UNIX;
+        std::snprintf(to.sun_path, sizeof to.sun_path, "%s/%s", m_dir.c_str(), m_ifname.c_str());
+        const uint64_t end = NowMs() + kStepMs;
+        while (connect(m_sock, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
+            if (NowMs() >= end) return false;
+            usleep(20 * 1000);
+        }
+        return Request("ATTACH") == "OK";
+    }
+
+    // Enables its network: it starts EAPOL and so the registration.
+    bool Begin() { return Request("ENABLE_NETWORK 0") == "OK"; }
+
+    // The first event (after its "<N>" level) that begins with one of the words; "" after
+    // the time-out.
+    std::string WaitEvent(const std::vector<std::string>& words, uint32 timeoutMs) {
+        const uint64_t end = NowMs() + timeoutMs;
+        for (;;) {
+            std::string m = Receive(end);
+            if (m.empty()) return "";
+            if (m[0] != '<') continue;
+            const size_t gt = m.find('>');
+            if (gt == std::string::npos) continue;
+            m.erase(0, gt + 1);
+            while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+            std::printf("[supplicant %s] %s\n", m_ifname.c_str(), m.c_str());
+            for (const std::string& w : words)
+                if (m.compare(0, w.size(), w) == 0) return m;
+        }
+    }
+
+    void Stop() {
+        if (m_pid > 0) {
+            Request("TERMINATE");
+            for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; i++)
+                usleep(20 * 1000);
+            if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = -1;
+        }
+        if (m_sock >= 0) close(m_sock);
+        m_sock = -1;
+    }
+
+private:
+    std::string Receive(uint64_t end) {
+        for (;;) {
+            const uint64_t now = NowMs();
+            if (now >= end) return "";
+            struct pollfd p = {m_sock, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return "";
+            char buf[4096];
+            ssize_t n = recv(m_sock, buf, sizeof buf, 0);
+            if (n > 0) return std::string(buf, static_cast<size_t>(n));
+        }
+    }
+    // A command and its reply, skipping the events that come in between.
+    std::string Request(const std::string& command) {
+        if (m_sock < 0 || send(m_sock, command.data(), command.size(), 0) < 0) return "";
+        const uint64_t end = NowMs() + kStepMs;
+        for (;;) {
+            std::string m = Receive(end);
+            if (m.empty()) return "";
+            if (m[0] == '<') continue;
+            while (!m.empty() && m.back() == '\n') m.pop_back();
+            return m;
+        }
+    }
+
+    std::string m_ifname;
+    std::string m_dir;
+    std::string m_conf;
+    pid_t m_pid = -1;
+    int m_sock = -1;
+};
+
+// A second station that only knocks: on its own veth end it sends EAPOL-Start, answers the
+// bridge's Request/Identity with an identity, and counts the EAP-Requests it gets after.
+class CKnockingStation {
+public:
+    explicit CKnockingStation(const std::string& ifname) {
+        m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x888E));
+        struct sockaddr_ll sll;
+        std::memset(&sll, 0, sizeof sll);
+        sll.sll_family = AF_PACKET;
+        sll.sll_protocol = htons(0x888E);
+        sll.sll_ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<struct sockaddr*>(&sll), sizeof sll) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+        const std::string mac = ReadFile("/sys/class/net/" + ifname + "/address");
+        unsigned v[6] = {};
+        if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5]) == 6)
+            for (int i = 0; i < 6; i++) m_mac[i] = static_cast<uint8>(v[i]);
+    }
+    ~CKnockingStation() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CKnockingStation(const CKnockingStation&) = delete;
+    CKnockingStation& operator=(const CKnockingStation&) = delete;
+    bool Ok() const { return m_fd >= 0; }
+
+    // EAPOL-Start, the bridge's Request/Identity, the identity as Response.
+    bool Knock(const std::string& identity) {
+        static const uint8 group[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x03};
+        if (!Send(group, 1, {})) return false;
+        std::vector<uint8> req;
+        const uint64_t end = NowMs() + kStepMs;
+        for (;;) {
+            if (!Next(req, end)) return false;
+            if (req[4] == 1 && req.size() >= 9 && req[8] == 1) break;  // Request/Identity
+        }
+        std::vector<uint8> eap = {2, req[5], 0, static_cast<uint8>(5 + identity.size()), 1};
+        eap.insert(eap.end(), identity.begin(), identity.end());
+        return Send(m_authenticator, 0, eap);
+    }
+    // The EAP-Requests that arrive within the time (Request/Identity aside).
+    std::vector<std::vector<uint8>> Requests(uint32 ms) {
+        std::vector<std::vector<uint8>> got;
+        const uint64_t end = NowMs() + ms;
+        std::vector<uint8> f;
+        while (Next(f, end))
+            if (f[4] == 1 && !(f.size() >= 9 && f[8] == 1)) got.push_back(f);
+        return got;
+    }
+
+private:
+    bool Send(const uint8* to, uint8 eapolType, const std::vector<uint8>& body) {
+        std::vector<uint8> f(to, to + 6);
+        f.insert(f.end(), m_mac, m_mac + 6);
+        f.insert(f.end(), {0x88, 0x8E, 1, eapolType, 0, static_cast<uint8>(body.size())});
+        f.insert(f.end(), body.begin(), body.end());
+        return send(m_fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size());
+    }
+    // The next EAP packet to this station, from the EAPOL header on; false after `end`.
+    bool Next(std::vector<uint8>& out, uint64_t end) {
+        for (;;) {
+            const uint64_t now = NowMs();
+            if (now >= end) return false;
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return false;
+            uint8 buf[4096];
+            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n < 22 || std::memcmp(buf, m_mac, 6) != 0 || buf[15] != 0) continue;
+            std::memcpy(m_authenticator, buf + 6, 6);
+            out.assign(buf + 14, buf + n);  // version, type, length, then EAP
+            return true;
+        }
+    }
+
+    int m_fd = -1;
+    uint8 m_mac[6] = {};
+    uint8 m_authenticator[6] = {};
+};
+
+class SupplicantTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::InsideNamespaces()) return;
+        if (access(kSupplicant, X_OK) != 0) GTEST_SKIP() << "wpasupplicant is not installed";
+        if (access(EAPOL_BRIDGE_BINARY, X_OK) != 0) GTEST_SKIP() << "eapol_bridge is not built";
+    }
+    // The daemon with this configuration, and the bridge on one veth per station.
+    void StartAp(const std::string& config, const char* banner,
+                 const std::vector<std::string>& stations) {
+        WriteFile("/var/wlcd/wsc_config.txt", config);
+        WriteFile("/var/wlcd/wlcd.wlan0.conf", "ifname wlan0\nssid FactorySSID\nwpa_enable 0\n");
+        WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kPin) + "\n");
+        std::vector<std::string> args = {EAPOL_BRIDGE_BINARY};
+        for (size_t i = 0; i < stations.size(); i++) {
+            const std::string br = "br-" + stations[i];
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "02:5a:00:00:00:%02x", static_cast<unsigned>(i + 10));
+            ASSERT_TRUE(AddVeth(br, stations[i], mac));
+            args.insert(args.end(), {"--ifname", br});
+        }
+        ASSERT_TRUE(bridge.Start(args, "bridge"));
+        ASSERT_GE(bridge.WaitForLine("ready", kStepMs), 0);
+        ASSERT_TRUE(daemon.Start());
+        ASSERT_GE(daemon.WaitForLine(banner, kStartMs), 0);
+        // Mode 1 opens the EAP transport with its first session, shortly after the banner.
+        ASSERT_TRUE(WaitForUdpPort(37000, kStepMs));
+    }
+    void EnterPin(const std::string& pin) {
+        const size_t from = daemon.LineCount();
+        SendCommand(pin);
+        ASSERT_GE(daemon.WaitForLine("pin entered", kStepMs, from), 0);
+        ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs, from), 0);
+    }
+    // The bridge's line about this station and event, at or after `from`; -1 when none.
+    int BridgeLine(const std::string& ifname, const std::string& event, size_t from,
+                   uint32 timeoutMs) {
+        return bridge.WaitForLine(
+            [&](const std::string& l) {
+                return l.compare(0, ifname.size() + 4, "br-" + ifname + " ") == 0 &&
+                       l.find(" " + event) != std::string::npos;
+            },
+            timeoutMs, from);
+    }
+
+    CDaemon bridge;
+    CDaemon daemon;
+};
+
+// What one registration of a supplicant as enrollee ended with.
+struct EnrolleeRun {
+    bool success = false;
+    bool credentialSeen = false;
+    Credential credential;
+    std::string last;  // the last WPS event
+};
+
+EnrolleeRun RunEnrollee(const std::string& ifname, const std::string& pin) {
+    EnrolleeRun r;
+    CSupplicant s(ifname, kEnrollee, "pin=" + pin);
+    if (!s.Start() || !s.Begin()) return r;
+    for (;;) {
+        std::string e = s.WaitEvent({"WPS-CRED-RECEIVED", "WPS-SUCCESS", "WPS-FAIL"}, kStepMs);
+        r.last = e;
+        if (e.compare(0, 17, "WPS-CRED-RECEIVED") == 0) {
+            r.credentialSeen = ParseCredentialHex(e.substr(18), r.credential);
+            continue;
+        }
+        r.success = e == "WPS-SUCCESS";
+        return r;
+    }
+}
+
+// Mode 5: wpa_supplicant as an enrollee with the PIN entered on the command socket gets the
+// network's credential; a wrong PIN fails on both sides and the next right one succeeds, all
+// against one daemon.
+TEST_F(SupplicantTest, EnrolleesRegisterInARowWithThePin) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(
+        StartAp(ApConfigText(5, "E2eHome", "WPA-PSK", "home-passphrase"), kBannerMode5, {"sta"}));
+    struct Case {
+        const char* stationPin;
+        bool success;
+    };
+    const Case cases[] = {{kPin, true}, {kPin, true}, {"12345671", false}, {kPin, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stationPin);
+        ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+        const size_t from = daemon.LineCount();
+        EnrolleeRun r = RunEnrollee("sta", c.stationPin);
+        if (!c.success) {
+            EXPECT_FALSE(r.success) << r.last;
+            EXPECT_FALSE(r.credentialSeen);
+            EXPECT_GE(daemon.WaitForLine(kFailure, kStepMs, from), 0);
+        } else {
+            ASSERT_TRUE(r.success) << r.last;
+            ASSERT_TRUE(r.credentialSeen);
+            EXPECT_EQ(r.credential.ssid, "E2eHome");
+            EXPECT_EQ(r.credential.key, "home-passphrase");
+            EXPECT_EQ(r.credential.authType, 0x0020);
+            EXPECT_EQ(r.credential.encrType, 0x0008);
+            EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs, from), 0);
+        }
+        // The session is over once the walk timer has ended it: status 2.
+        ASSERT_TRUE(WaitForFile(
+            "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs))
+            << ReadFile("/var/wlcd/wps_status.txt");
+    }
+}
+
+// Mode 1: wpa_supplicant as an external registrar with the access point's PIN configures it
+// over EAP; the daemon goes on in mode 5 with the new settings in wsc_config.txt, and a real
+// enrollee then receives them.
+TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(1, "FactoryAP", "WPA-EAP", "factory-passphrase"),
+                                    kBannerMode1, {"reg", "sta"}));
+    {
+        CSupplicant er("reg", kRegistrar,
+                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eConfigured") +
+                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-1"));
+        ASSERT_TRUE(er.Start());
+        ASSERT_TRUE(er.Begin());
+        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
+    }
+    ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+    const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
+    for (const char* line :
+         {"CONFIGURED_MODE=5", "SSID=E2eConfigured", "KEY_MGMT=WPA-PSK", "NW_KEY=configured-key-1",
+          "AUTH_TYPE_FLAGS=0x20", "ENCR_TYPE_FLAGS=0x8"})
+        EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
+
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+    EnrolleeRun r = RunEnrollee("sta", kPin);
+    ASSERT_TRUE(r.success) << r.last;
+    EXPECT_EQ(r.credential.ssid, "E2eConfigured");
+    EXPECT_EQ(r.credential.key, "configured-key-1");
+}
+
+}  // namespace
