@@ -139,6 +139,9 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
         if (info->SetPublicKey(pub) != RES_SUCCESS || info->SetPublicKeyHash(hash) != RES_SUCCESS)
             return RES_SYSTEM_ERROR;
     }
+    // The UPnP device names itself by the UUID its M1 carries; only the proxy-only access
+    // point has no enrollee of its own.
+    trans->SetLocalDevice(info->GetUuid(), mode != 4);
 
     switch (mode) {
         case 1:

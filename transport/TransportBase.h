@@ -106,6 +106,14 @@ public:
         m_cookie = cookie;
     }
     bool IsInitialised() const { return m_initialised.load() != 0; }
+    // The local device, for transports that name it to peers: its UUID (the one its M1
+    // carries) and whether it runs an enrollee of its own (every mode but the proxy-only
+    // access point). Set by the router before Init, like the callback.
+    void SetLocalDevice(const uint8* uuid, bool hasEnrollee) {
+        m_localUuidSet = uuid != nullptr;
+        for (int i = 0; i < 16; ++i) m_localUuid[i] = uuid ? uuid[i] : 0;
+        m_localHasEnrollee = hasEnrollee;
+    }
 
 protected:
     // Hands a message to the owner. The message is the owner's (or freed here when there is
@@ -115,4 +123,7 @@ protected:
     TransportCallback m_callback = nullptr;
     void* m_cookie = nullptr;
     std::atomic<uint8> m_initialised{0};
+    uint8 m_localUuid[16] = {};
+    bool m_localUuidSet = false;
+    bool m_localHasEnrollee = true;
 };

@@ -1,5 +1,6 @@
 #include "transport/TransportRouter.h"
 
+#include <cstring>
 #include <new>
 
 #include "inc/WscError.h"
@@ -152,6 +153,13 @@ T* CTransportRouter::FindAs(uint32 type) const {
     return dynamic_cast<T*>(Find(type));
 }
 
+void CTransportRouter::SetLocalDevice(const uint8* uuid, bool hasEnrollee) {
+    std::unique_lock<std::shared_mutex> table(m_tableLock);
+    m_localUuidSet = uuid != nullptr;
+    if (uuid) std::memcpy(m_localUuid, uuid, sizeof m_localUuid);
+    m_localHasEnrollee = hasEnrollee;
+}
+
 uint32 CTransportRouter::StartTransport(uint32 type) {
     if (!ValidType(type) || type == 4 || type == 5) return RES_INVALID_PARAM;
 
@@ -166,6 +174,7 @@ uint32 CTransportRouter::StartTransport(uint32 type) {
     }
     if (!entry) return RES_INVALID_PARAM;
     entry->SetCallback(EnqueueTransportMsg, this);
+    entry->SetLocalDevice(m_localUuidSet ? m_localUuid : nullptr, m_localHasEnrollee);
     uint32 rc = entry->Init();
     if (rc != RES_SUCCESS) return rc;  // stays in the table; Deinit removes it
     return entry->StartMonitor();

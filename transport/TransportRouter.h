@@ -32,6 +32,10 @@ public:
     // belongs to the router from the call on (freed here when it cannot be queued).
     static uint32 EnqueueTransportMsg(void* message, void* cookie);
 
+    // The local device (see CTransportBase::SetLocalDevice), given to every transport created
+    // from now on.
+    void SetLocalDevice(const uint8* uuid, bool hasEnrollee);
+
     // Creates the transport of the type if there is none, initialises it, starts its monitor.
     uint32 StartTransport(uint32 type);
 
@@ -70,6 +74,9 @@ private:
     T* FindAs(uint32 type) const;
 
     TransportFactory m_factory;
+    uint8 m_localUuid[16] = {};
+    bool m_localUuidSet = false;  // these three under m_tableLock
+    bool m_localHasEnrollee = true;
 
     // Guards both pairs; the dispatch holds it while it calls, so a machine released after
     // SetSmCallback(null, ...) returns is never posted to (the callbacks only enqueue).

@@ -22,6 +22,10 @@ struct FakeStats {
     std::atomic<int> deinits{0};
     std::atomic<int> destroyed{0};
     uint32 initResult = RES_SUCCESS;
+    // The local device as the last transport saw it at Init.
+    uint8 uuid[16] = {};
+    bool uuidSet = false;
+    bool hasEnrollee = false;
 };
 
 class CFakeTransport : public CTransportBase {
@@ -30,6 +34,9 @@ public:
     ~CFakeTransport() override { m_stats.destroyed++; }
     uint32 Init() override {
         m_stats.inits++;
+        std::memcpy(m_stats.uuid, m_localUuid, sizeof m_stats.uuid);
+        m_stats.uuidSet = m_localUuidSet;
+        m_stats.hasEnrollee = m_localHasEnrollee;
         if (m_stats.initResult == RES_SUCCESS) m_initialised = 1;
         return m_stats.initResult;
     }
@@ -145,6 +152,19 @@ TEST_F(RouterTest, StartTransportCreatesOnceAndRefusesTypesWithoutClass) {
     EXPECT_EQ(stats.created, 1);
     EXPECT_EQ(stats.inits, 1);
     EXPECT_EQ(stats.starts, 2);
+}
+
+// The device's UUID reaches transports made after it is set, before they start.
+TEST_F(RouterTest, TransportsAreGivenTheLocalDevice) {
+    ASSERT_EQ(router->StartTransport(TT_EAP), RES_SUCCESS);
+    EXPECT_FALSE(stats.uuidSet);
+    EXPECT_TRUE(stats.hasEnrollee);
+    const uint8 uuid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    router->SetLocalDevice(uuid, false);
+    ASSERT_EQ(router->StartTransport(TT_UPNP_DEV), RES_SUCCESS);
+    EXPECT_TRUE(stats.uuidSet);
+    EXPECT_EQ(std::memcmp(stats.uuid, uuid, 16), 0);
+    EXPECT_FALSE(stats.hasEnrollee);
 }
 
 TEST_F(RouterTest, ConcurrentStartsCreateOneTransport) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/ByteBuffer.h"
@@ -21,7 +22,8 @@ const char kInitialWlanEventMac[] = "02:5C:31:A8:7E:D4";
 namespace {
 
 const char kFriendlyName[] = "WFADevice";
-const char kDeviceUdn[] = "08090a2c-1e43-b58f-2511-5eeba2a30bfa";
+// Only for a transport that was given no UUID (tests that run it alone).
+const char kFallbackUdn[] = "08090a2c-1e43-b58f-2511-5eeba2a30bfa";
 const char kSerialNumber[] = "0000001";
 const int32_t kNotifyCycleS = 1800;
 const char kSampleBinary[] = "Sample Binary";
@@ -46,6 +48,17 @@ std::vector<unsigned char> WlanEventBody(const char* mac, const uint8* data, uin
 }
 
 }  // namespace
+
+std::string UdnFromUuid(const uint8* uuid) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[uuid[i] >> 4];
+        text += kHex[uuid[i] & 0x0F];
+    }
+    return text;
+}
 
 CInbUPnPDev::CInbUPnPDev() {
     g_pInbUPnPDev = this;
@@ -123,8 +136,10 @@ void* CInbUPnPDev::StaticMonitorThread(void* self) {
 
 void CInbUPnPDev::MonitorThread() {
     EventLoop* loop = CreateEventLoop();
+    // The UDN is the device's own UUID, so that a registrar that keys a PIN on it finds it.
+    const std::string udn = m_localUuidSet ? UdnFromUuid(m_localUuid) : kFallbackUdn;
     WfaDeviceStack* device =
-        WfaDeviceCreate(loop, kFriendlyName, kDeviceUdn, kSerialNumber, kNotifyCycleS, 0);
+        WfaDeviceCreate(loop, kFriendlyName, udn.c_str(), kSerialNumber, kNotifyCycleS, 0);
 
     WfaDeviceActionHandlers.GetDeviceInfo = OnGetDeviceInfo;
     WfaDeviceActionHandlers.PutMessage = OnPutMessage;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/OsLayer.h"
 #include "inc/WscTypes.h"
@@ -69,6 +70,9 @@ private:
     std::condition_variable m_readyCondition;
     bool m_ready = false;
 };
+
+// A UUID as the UDN text: 8-4-4-4-12 lower-case hexadecimal digits.
+std::string UdnFromUuid(const uint8* uuid);
 
 // The one instance, or null.
 extern std::atomic<CInbUPnPDev*> g_pInbUPnPDev;

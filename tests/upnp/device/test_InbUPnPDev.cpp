@@ -62,8 +62,9 @@ std::string Encode(const std::string& bytes) {
 
 class CStartedTransport {
 public:
-    CStartedTransport() {
+    explicit CStartedTransport(const uint8* uuid = nullptr, bool hasEnrollee = true) {
         m_transport.SetCallback(CRouterSink::Callback, &m_sink);
+        m_transport.SetLocalDevice(uuid, hasEnrollee);
         EXPECT_EQ(m_transport.Init(), RES_SUCCESS);
         EXPECT_EQ(m_transport.StartMonitor(), RES_SUCCESS);
         EXPECT_NE(m_transport.HttpPort(), 0);
@@ -126,6 +127,19 @@ TEST(InbUPnPDev, GetDeviceInfoRefusedWhileTheApSetupLockIsOn) {
         EXPECT_EQ(Between(r, "errorDescription"),
                   "AP Setup is Lock::External Registrar Configuration not allowed");
         EXPECT_TRUE(t.Sink().WaitFor(1, 200).empty());
+    });
+}
+
+TEST(InbUPnPDev, TheUdnIsTheConfiguredUuid) {
+    const uint8 uuid[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    EXPECT_EQ(UdnFromUuid(uuid), "00112233-4455-6677-8899-aabbccddeeff");
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t(uuid);
+        const std::string description = Exchange(t.Port(), "GET / HTTP/1.1\r\nHOST: x\r\n\r\n");
+        EXPECT_NE(description.find("<UDN>uuid:00112233-4455-6677-8899-aabbccddeeff</UDN>"),
+                  std::string::npos)
+            << description;
     });
 }
 
