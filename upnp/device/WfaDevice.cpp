@@ -225,6 +225,7 @@ void WfaDeviceDestroy(void* object) {
     std::free(d->apStatus);
     std::free(d->wlanEvent);
     std::free(d->addresses);
+    std::free(d->masks);
     std::free(d->ssdpSockets);
     std::free(d->udnText);
     std::free(d->serial);

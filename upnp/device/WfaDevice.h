@@ -18,6 +18,10 @@ extern const char kWfaServiceType[];  // "urn:schemas-wifialliance-org:service:W
 
 // What a peer can make the device hold.
 const int32_t kWfaMaxSubscribers = 10;
+// Subscriptions of one host, so that one host cannot take every slot.
+const int32_t kWfaMaxSubscribersPerHost = 3;
+// The largest request body: a SOAP call with the largest WSC message is far smaller.
+const int32_t kWfaMaxRequestBodyBytes = 16384;
 // Delayed M-SEARCH answers waiting at once; further searches are dropped until one is sent.
 const int32_t kWfaMaxPendingSearchAnswers = 16;
 // Connections of the HTTP server and sockets of the event client.
@@ -74,6 +78,7 @@ struct WfaDeviceStack {
     char* apStatus;
     char* wlanEvent;
     uint32_t* addresses;
+    uint32_t* masks;  // the network mask of each address
     int32_t addressCount;
     uint16_t httpPort;
     StreamSocket* ssdpListen;    // null when port 1900 could not be bound

@@ -1,5 +1,6 @@
 // SSDP advertisement and GENA eventing of the WFADevice device.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <strings.h>
@@ -76,6 +77,7 @@ struct WfaSearchAnswer {
     WfaDeviceStack* device;
     uint32_t address;  // network order
     uint16_t port;
+    uint32_t local;  // the address of the interface on the searcher's link
 };
 
 // NT of a notice kind in two pieces, and the USN's suffix after "uuid:" + UDN.
@@ -97,6 +99,40 @@ SNotice NoticeOf(WfaDeviceStack* d, int kind) {
         default:
             return {kWfaServiceType, "", std::string("::") + kWfaServiceType};
     }
+}
+
+// The network mask of each listed address, so that a searcher's link can be told; an address
+// whose mask cannot be found counts as a link of its own (mask of all ones).
+void ListMasks(WfaDeviceStack* d) {
+    std::free(d->masks);
+    d->masks = nullptr;
+    if (d->addressCount <= 0) return;
+    d->masks =
+        static_cast<uint32_t*>(std::calloc(static_cast<size_t>(d->addressCount), sizeof(uint32_t)));
+    if (d->masks == nullptr) return;
+    for (int32_t i = 0; i < d->addressCount; ++i) d->masks[i] = 0xFFFFFFFFu;
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;
+    for (struct ifaddrs* a = list; a; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr ||
+            a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t address =
+            reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        const uint32_t mask =
+            reinterpret_cast<const struct sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        for (int32_t i = 0; i < d->addressCount; ++i)
+            if (d->addresses[i] == address) d->masks[i] = mask;
+    }
+    freeifaddrs(list);
+}
+
+// The interface whose link the sender is on, or -1: searchers elsewhere get no answer.
+int32_t InterfaceOfSender(const WfaDeviceStack* d, uint32_t sender) {
+    if (d->masks == nullptr) return -1;
+    for (int32_t i = 0; i < d->addressCount; ++i)
+        if (((sender ^ d->addresses[i]) & d->masks[i]) == 0) return i;
+    return -1;
 }
 
 void OpenInterfaceSockets(WfaDeviceStack* d) {
@@ -296,6 +332,9 @@ bool ParseCallback(const char* value, uint32_t peer, uint32_t* address, uint16_t
                    std::string* path) {
     const char* scheme = std::strstr(value, "://");
     if (scheme == nullptr) return false;
+    // Events go out as plain HTTP requests: no other scheme names anything this device speaks.
+    const char* open = value[0] == '<' ? value + 1 : value;
+    if (scheme - open != 4 || strncasecmp(open, "http", 4) != 0) return false;
     const size_t valueLength = std::strlen(value);
     if (valueLength == 0) return false;
     // The closing ">" goes.
@@ -344,12 +383,16 @@ void AddSubscriber(WfaDeviceStack* d, HttpSession* session, const char* callback
         }
         s = next;
     }
-    if (d->subscriberCount >= kWfaMaxSubscribers) {
+    const uint32_t peer =
+        session->connection ? StreamSocketGetRemoteAddress(session->connection) : 0;
+    int32_t fromPeer = 0;
+    for (WfaSubscriber* s = d->subscribers; s; s = s->next)
+        if (s->address == peer) ++fromPeer;
+    // One host may not take the slots that other registrars need.
+    if (d->subscriberCount >= kWfaMaxSubscribers || fromPeer >= kWfaMaxSubscribersPerHost) {
         SendText(session, "HTTP/1.1 412 Too Many Subscribers\r\nContent-Length: 0\r\n\r\n");
         return;
     }
-    const uint32_t peer =
-        session->connection ? StreamSocketGetRemoteAddress(session->connection) : 0;
     uint32_t address = 0;
     uint16_t port = 0;
     std::string path;
@@ -403,6 +446,7 @@ void WfaDeviceSsdpInit(WfaDeviceStack* d, EventLoop* loop, int32_t notifyCycle) 
     d->loop = loop;
     d->notifyCycle = notifyCycle;
     d->addressCount = GetLocalAddressList(&d->addresses);
+    ListMasks(d);
     d->ssdpListen = CreateUdpSocket(loop, kWfaSsdpBufferSize, htonl(INADDR_ANY), kSsdpPort,
                                     kSsdpPort, 1, WfaDeviceSsdpReceive, nullptr, d);
     if (d->ssdpListen == nullptr) {
@@ -440,6 +484,7 @@ void WfaDevicePreSelect(void* object, fd_set*, fd_set*, fd_set*, int32_t*) {
         d->ssdpSockets = nullptr;
         d->addresses = nullptr;
         d->addressCount = GetLocalAddressList(&d->addresses);
+        ListMasks(d);
         OpenInterfaceSockets(d);
         for (int kind = 1; kind <= 4; ++kind) AddNotice(d, kind, Jitter(timing.firstNoticeMaxMs));
     }
@@ -516,8 +561,9 @@ void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t lengt
              mxText != nullptr &&
              ParseUnsignedLong(mxText, static_cast<int32_t>(std::strlen(mxText)), &mx) == 0;
     }
+    const int32_t link = ok ? InterfaceOfSender(d, senderAddress) : -1;
     // A flood of searches holds no more than the named number of answers.
-    if (!ok || d->pendingSearches >= kWfaMaxPendingSearchAnswers) {
+    if (link < 0 || d->pendingSearches >= kWfaMaxPendingSearchAnswers) {
         DestroyPacket(p);
         return;
     }
@@ -532,6 +578,7 @@ void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t lengt
     a->device = d;
     a->address = senderAddress;
     a->port = senderPort;
+    a->local = d->addresses[link];
     DestroyPacket(p);
     const int32_t seconds = mx > 0 ? (std::rand() % 65536) % static_cast<int32_t>(mx) : 0;
     ++d->pendingSearches;
@@ -563,26 +610,23 @@ void WfaDeviceAnswerMSearch(void* record) {
         kinds[kindCount++] = 4;
         echo = true;
     }
-    if (kindCount > 0 && d->addressCount > 0) {
+    // Once per kind, from the interface on the searcher's link, naming that interface.
+    if (kindCount > 0) {
         EventLoop* temporary = CreateEventLoop();
-        for (int32_t i = 0; i < d->addressCount; ++i) {
-            StreamSocket* s =
-                CreateUdpSocket(temporary, kWfaSsdpBufferSize, d->addresses[i], kKitRandomPortLow,
-                                65500, 1, nullptr, nullptr, nullptr);
-            if (s == nullptr) continue;
-            for (int k = 0; k < kindCount; ++k) {
-                const SNotice notice = NoticeOf(d, kinds[k]);
-                int32_t length = 0;
-                char* text = WfaFormat(
-                    &length,
-                    "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: %s, UPnP/1.0, "
-                    "Trevo Loomweaver/1.0.2126\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
-                    "max-age=%d\r\nST: %s%s\r\n\r\n",
-                    AddressText(d->addresses[i]).c_str(), d->httpPort, "POSIX",
-                    d->udn ? d->udn : "", notice.usnSuffix.c_str(), d->notifyCycle,
-                    echo ? target : notice.nt1, echo ? "" : notice.nt2);
-                if (text) StreamSocketSend(s, text, length, a->address, a->port, kBufferKitFrees);
-            }
+        StreamSocket* s = CreateUdpSocket(temporary, kWfaSsdpBufferSize, a->local,
+                                          kKitRandomPortLow, 65500, 1, nullptr, nullptr, nullptr);
+        for (int k = 0; s != nullptr && k < kindCount; ++k) {
+            const SNotice notice = NoticeOf(d, kinds[k]);
+            int32_t length = 0;
+            char* text = WfaFormat(
+                &length,
+                "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: %s, UPnP/1.0, "
+                "Trevo Loomweaver/1.0.2126\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
+                "max-age=%d\r\nST: %s%s\r\n\r\n",
+                AddressText(a->local).c_str(), d->httpPort, "POSIX", d->udn ? d->udn : "",
+                notice.usnSuffix.c_str(), d->notifyCycle, echo ? target : notice.nt1,
+                echo ? "" : notice.nt2);
+            if (text) StreamSocketSend(s, text, length, a->address, a->port, kBufferKitFrees);
         }
         DestroyLoopObjects(temporary);
     }
@@ -635,6 +679,8 @@ void WfaDeviceReadSubscribe(HttpPacket* request, HttpSession* session) {
         SendText(session, "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n");
         return;
     }
+    // A renewal is held to the same cap as a new subscription.
+    if (timeout > timing.maxTimeoutS) timeout = timing.maxTimeoutS;
     found->expiryMs = timing.nowMs() + static_cast<uint64_t>(timeout > 0 ? timeout : 0) * 1000u;
     SendSubscriptionAnswer(session, found->sid, timeout);
 }

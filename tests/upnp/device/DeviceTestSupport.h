@@ -150,13 +150,15 @@ inline std::string Between(const std::string& text, const std::string& tag) {
 // Accepts event notifications on 127.0.0.1 and answers each with 200 (or drops them).
 class CNotifyReceiver {
 public:
-    explicit CNotifyReceiver(uint16_t port = 0, bool answer = true) : m_answer(answer) {
+    explicit CNotifyReceiver(uint16_t port = 0, bool answer = true,
+                             const char* address = "127.0.0.1")
+        : m_answer(answer) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = inet_addr(address);
         a.sin_port = htons(port);
         bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
@@ -246,6 +248,37 @@ private:
     kittest::CWaitable m_state;
     std::vector<std::string> m_requests;
 };
+
+// One request from the given source address (any of 127/8) to 127.0.0.1:port; the response
+// up to its empty line (the answers read this way have no body).
+inline std::string ExchangeFrom(const char* source, uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr(source);
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string in;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            struct pollfd p {
+                fd, POLLIN, 0
+            };
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, size_t(n));
+        }
+    }
+    close(fd);
+    return in;
+}
 
 inline std::string Subscribe(uint16_t port, const std::string& callback,
                              const std::string& extra = "") {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,15 @@ TEST(WfaDeviceGena, SubscribeNotifyRenewUnsubscribe) {
         EXPECT_EQ(Between(got[1], "APStatus"), "7");
         EXPECT_EQ(got[1].find("STAStatus"), std::string::npos);
 
-        // A renewal keeps a time-out above the cap of new subscriptions.
+        // A renewal is held to the cap of new subscriptions, so no one keeps a slot for days.
         const std::string renewal =
             Exchange(port, "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " + sid +
                                "\r\nTIMEOUT: Second-100000\r\nContent-Length: 0\r\n\r\n");
-        EXPECT_EQ(HeaderValue(renewal, "TIMEOUT"), "Second-100000") << renewal;
+        EXPECT_EQ(HeaderValue(renewal, "TIMEOUT"), "Second-7200") << renewal;
+        const std::string shortRenewal =
+            Exchange(port, "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " + sid +
+                               "\r\nTIMEOUT: Second-300\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(HeaderValue(shortRenewal, "TIMEOUT"), "Second-300") << shortRenewal;
         EXPECT_EQ(HeaderValue(renewal, "SID"), sid);
         const std::string badRenewal =
             Exchange(port, "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\nSID: " +
@@ -107,6 +112,12 @@ TEST(WfaDeviceGena, Refusals) {
             {"another host",
              "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: <http://10.1.2.3:9/>\r\n\r\n",
              "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"https callback",
+             "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: <https://127.0.0.1:9/>\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
+            {"other scheme",
+             "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: <ftp://127.0.0.1:9/>\r\n\r\n",
+             "HTTP/1.1 412 Precondition Failed\r\n"},
             {"bad port",
              "SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nCALLBACK: "
              "<http://127.0.0.1:99999/>\r\n\r\n",
@@ -122,31 +133,49 @@ TEST(WfaDeviceGena, Refusals) {
     });
 }
 
+std::string SubscribeFrom(const char* host, uint16_t port, uint16_t receiverPort,
+                          const std::string& extra = "") {
+    return ExchangeFrom(host, port,
+                        std::string("SUBSCRIBE /WFAWLANConfig/event HTTP/1.1\r\nHOST: x\r\n"
+                                    "CALLBACK: <http://") +
+                            host + ":" + std::to_string(receiverPort) +
+                            "/notify>\r\nNT: upnp:event\r\n" + extra + "Content-Length: 0\r\n\r\n");
+}
+
 TEST(WfaDeviceGena, SubscriberLimitExpiryAndFailedDelivery) {
     DEVTEST_IN_PRIVATE_NET("", [&] {
         CDevice device;
         const uint16_t port = device.Port();
-        CNotifyReceiver receiver;
-        for (int i = 0; i < kWfaMaxSubscribers; ++i) {
-            const std::string timeout = i == 0 ? "TIMEOUT: Second-10\r\n" : "";
+        // Hosts on the loopback network, each with its own event receiver.
+        const char* hosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+        std::vector<std::unique_ptr<CNotifyReceiver>> receivers;
+        for (const char* h : hosts) receivers.emplace_back(new CNotifyReceiver(0, true, h));
+        auto subscribe = [&](int host, const std::string& extra = "") {
+            return SubscribeFrom(hosts[host], port, receivers[size_t(host)]->Port(), extra);
+        };
+        const std::string tooMany = "HTTP/1.1 412 Too Many Subscribers\r\n";
+
+        // One host fills no more than its share of the table; the others still get slots.
+        for (int i = 0; i < kWfaMaxSubscribersPerHost; ++i)
             EXPECT_EQ(
-                Subscribe(port, CallbackTo(receiver.Port()), timeout).rfind("HTTP/1.1 200 OK", 0),
+                subscribe(0, i == 0 ? "TIMEOUT: Second-10\r\n" : "").rfind("HTTP/1.1 200 OK", 0),
                 0u);
-        }
-        receiver.WaitFor(size_t(kWfaMaxSubscribers));
-        EXPECT_EQ(Subscribe(port, CallbackTo(receiver.Port()))
-                      .rfind("HTTP/1.1 412 Too Many Subscribers\r\n", 0),
-                  0u);
+        EXPECT_EQ(subscribe(0).rfind(tooMany, 0), 0u);
+        int live = kWfaMaxSubscribersPerHost;
+        for (int host = 1; live < kWfaMaxSubscribers; ++host)
+            for (int i = 0; i < kWfaMaxSubscribersPerHost && live < kWfaMaxSubscribers; ++i, ++live)
+                EXPECT_EQ(subscribe(host).rfind("HTTP/1.1 200 OK", 0), 0u) << host;
+        // The table is full for a host that has none yet.
+        EXPECT_EQ(subscribe(4).rfind(tooMany, 0), 0u);
         // The first one's 10 s pass: the next addition finds it expired.
         FakeNow() += 11000;
-        EXPECT_EQ(Subscribe(port, CallbackTo(receiver.Port())).rfind("HTTP/1.1 200 OK", 0), 0u);
+        EXPECT_EQ(subscribe(4).rfind("HTTP/1.1 200 OK", 0), 0u);
         EXPECT_EQ(g_externalRegistrarCount.load(), kWfaMaxSubscribers);
+        EXPECT_EQ(subscribe(0).rfind(tooMany, 0), 0u);
 
         // A subscriber whose NOTIFY goes undelivered is dropped after the first failure.
         CNotifyReceiver dropper(0, false);
         WfaDeviceStack* d = device.Device();
-        const std::string answer = Subscribe(port, CallbackTo(dropper.Port()));
-        ASSERT_EQ(answer.rfind("HTTP/1.1 412 Too Many", 0), 0u);
         FakeNow() += 8000 * 1000;  // every subscriber expires
         ASSERT_EQ(Subscribe(port, CallbackTo(dropper.Port())).rfind("HTTP/1.1 200 OK", 0), 0u);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -330,6 +359,90 @@ TEST(WfaDeviceSsdp, SearchAnswers) {
         // MX 30 counts as 10: answered within 10 of the test's short seconds.
         searcher.Search("upnp:rootdevice", "30");
         EXPECT_EQ(searcher.Collect(10 * 20 + 150, "HTTP/1.1 200 OK").size(), 1u);
+    });
+}
+
+// A search multicast on the interface of address via, from the given source address; what
+// came back within ms, with the address each answer came from.
+std::vector<std::pair<std::string, std::string>> SearchFrom(const char* source, const char* via,
+                                                            const std::string& st, int ms) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr(source);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0) {
+        ADD_FAILURE() << "bind " << source;
+        close(fd);
+        return out;
+    }
+    const std::string text =
+        "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 0\r\n"
+        "ST: " +
+        st + "\r\n\r\n";
+    struct in_addr out_if;
+    out_if.s_addr = inet_addr(via);
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out_if, sizeof out_if);
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1900);
+    to.sin_addr.s_addr = inet_addr("239.255.255.250");
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 end - std::chrono::steady_clock::now())
+                                 .count());
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char buf[4096];
+        struct sockaddr_in sender {};
+        socklen_t length = sizeof sender;
+        const ssize_t n =
+            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr*>(&sender), &length);
+        if (n > 0) out.emplace_back(inet_ntoa(sender.sin_addr), std::string(buf, size_t(n)));
+    }
+    close(fd);
+    return out;
+}
+
+// With two interfaces, a searcher hears of the device once per target, from the interface on
+// its own link and naming only that one; a searcher on no link of the device (its search came
+// through a router) hears nothing.
+TEST(WfaDeviceSsdp, SearchersAreAnsweredOnlyFromTheirOwnLink) {
+    // 10.99.0.5 stands for a host behind a router: an address on no link of the device.
+    const std::string setup = std::string(kTwoVethSetup) + " && ip addr add 10.99.0.5/32 dev lo";
+    DEVTEST_IN_PRIVATE_NET(setup.c_str(), [&] {
+        CDevice device;
+        const std::string port = std::to_string(device.Port());
+        struct {
+            const char* source;
+            const char* via;
+            const char* st;
+            size_t answers;
+            const char* interface;
+        } cases[] = {
+            {kVethAddress, kVethAddress, "upnp:rootdevice", 1, kVethAddress},
+            {kSecondVethAddress, kSecondVethAddress, "upnp:rootdevice", 1, kSecondVethAddress},
+            {kSecondVethAddress, kSecondVethAddress, "ssdp:all", 4, kSecondVethAddress},
+            // Heard on the first interface, from a host on the second one's link.
+            {kSecondVethAddress, kVethAddress, "upnp:rootdevice", 1, kSecondVethAddress},
+            {"10.99.0.5", kVethAddress, "upnp:rootdevice", 0, ""},
+            {"10.99.0.5", kSecondVethAddress, "ssdp:all", 0, ""},
+        };
+        for (const auto& c : cases) {
+            const auto got = SearchFrom(c.source, c.via, c.st, 300);
+            EXPECT_EQ(got.size(), c.answers) << c.source << " " << c.st;
+            for (const auto& answer : got) {
+                EXPECT_EQ(answer.first, c.interface) << c.source;
+                EXPECT_NE(answer.second.find("LOCATION: http://" + std::string(c.interface) + ":" +
+                                             port + "/\r\n"),
+                          std::string::npos)
+                    << answer.second;
+            }
+        }
     });
 }
 
