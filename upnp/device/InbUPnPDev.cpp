@@ -1,6 +1,7 @@
 #include "upnp/device/InbUPnPDev.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -168,6 +169,7 @@ void CInbUPnPDev::MonitorThread() {
             WfaDeviceSetWLANEvent(device, SampleBytes(), kSampleBinaryLength);
         }
         m_httpPort = device->httpPort;
+        m_timers = device->monitor;
     }
     {
         std::lock_guard<std::mutex> guard(m_heldMutex);
@@ -201,18 +203,80 @@ uint32 CInbUPnPDev::DeliverToOwner(const uint8* bytes, uint32 length, int kind) 
     return Deliver(msg);
 }
 
+namespace {
+
+const char kLockedText[] = "AP Setup is Lock::External Registrar Configuration not allowed";
+const int kLockedCode = 404;
+// A held request that gets no answer from the registration (displaced, too late, or its step
+// failed without a message to send).
+const int kNoAnswerCode = 501;
+
+bool ApSetupLocked() {
+    const uint32 lock = ApLockGetState();
+    return lock == AP_LOCK_TEMPORARY || lock == AP_LOCK_PERMANENT;
+}
+
+struct SHeldDeadline {
+    CInbUPnPDev* self;
+    uint32 serial;
+};
+
+}  // namespace
+
+void CInbUPnPDev::HeldDeadline(void* record) {
+    SHeldDeadline* d = static_cast<SHeldDeadline*>(record);
+    d->self->AnswerHeldWithFault(d->serial, "Action Failed::no answer in time");
+    std::free(d);
+}
+
+void CInbUPnPDev::FreeHeldDeadline(void* record) {
+    std::free(record);
+}
+
+bool CInbUPnPDev::AnswerHeldWithFault(uint32 serial, const char* text) {
+    HttpSession* held = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_heldMutex);
+        if (m_heldSession == nullptr || (serial != 0 && serial != m_heldSerial)) return false;
+        held = m_heldSession;
+        m_heldSession = nullptr;
+        m_getDeviceInfoPending = 0;
+        m_putMessagePending = 0;
+    }
+    WfaDeviceSendFault(held, kNoAnswerCode, text);
+    WfaDeviceReleaseSession(held);
+    return true;
+}
+
 void CInbUPnPDev::Hold(HttpSession* session, int kind) {
     WfaDeviceHoldSession(session);
     HttpSession* older = nullptr;
+    uint32 serial = 0;
     {
         std::lock_guard<std::mutex> guard(m_heldMutex);
         // One request is held at a time: a newer one takes the older one's place.
         older = m_heldSession;
         m_heldSession = session;
+        serial = ++m_heldSerial;
+        if (serial == 0) serial = ++m_heldSerial;
         m_getDeviceInfoPending = kind == 0 ? 1 : 0;
         m_putMessagePending = kind == 1 ? 1 : 0;
     }
-    if (older) WfaDeviceReleaseSession(older);
+    // The displaced client is told so, and its connection serves again.
+    if (older) {
+        WfaDeviceSendFault(older, kNoAnswerCode, "Action Failed::displaced by a newer request");
+        WfaDeviceReleaseSession(older);
+    }
+    // Held no longer than a registration step may take: a request the registration never
+    // answers cannot hold a connection of the server.
+    SHeldDeadline* d = static_cast<SHeldDeadline*>(std::calloc(1, sizeof(SHeldDeadline)));
+    if (d == nullptr || m_timers == nullptr) {
+        std::free(d);
+        return;
+    }
+    d->self = this;
+    d->serial = serial;
+    AddTimer(m_timers, d, m_heldDeadlineMs.load(), HeldDeadline, FreeHeldDeadline);
 }
 
 void CInbUPnPDev::OnGetDeviceInfo(HttpSession* session) {
@@ -221,14 +285,8 @@ void CInbUPnPDev::OnGetDeviceInfo(HttpSession* session) {
         WfaDeviceRespondGetDeviceInfo(session, SampleBytes(), kSampleBinaryLength);
         return;
     }
-    uint32 lock;
-    {
-        std::lock_guard<std::mutex> guard(g_apLockMutex);
-        lock = g_apLockState;
-    }
-    if (lock == AP_LOCK_TEMPORARY || lock == AP_LOCK_PERMANENT) {
-        WfaDeviceSendFault(session, 404,
-                           "AP Setup is Lock::External Registrar Configuration not allowed");
+    if (ApSetupLocked()) {
+        WfaDeviceSendFault(session, kLockedCode, kLockedText);
         return;
     }
     self->Hold(session, 0);
@@ -241,6 +299,11 @@ void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes,
         WfaDeviceRespondPutMessage(session, SampleBytes(), kSampleBinaryLength);
         return;
     }
+    // Every message of a registration is refused while locked, not only its start.
+    if (ApSetupLocked()) {
+        WfaDeviceSendFault(session, kLockedCode, kLockedText);
+        return;
+    }
     self->Hold(session, 1);
     self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 0);
 }
@@ -248,6 +311,12 @@ void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes,
 void CInbUPnPDev::OnPutWLANResponse(HttpSession* session, const unsigned char* bytes,
                                     int32_t length, uint8_t, const char*) {
     CInbUPnPDev* self = g_pInbUPnPDev;
+    // With an enrollee of its own, a registrar's message here continues the access point's
+    // registration; as a proxy it goes to a station, which the lock does not guard.
+    if (self && self->m_localHasEnrollee && ApSetupLocked()) {
+        WfaDeviceSendFault(session, kLockedCode, kLockedText);
+        return;
+    }
     if (self) self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 0);
     WfaDeviceRespondPutWLANResponse(session);
 }
@@ -260,7 +329,11 @@ void CInbUPnPDev::OnSetSelectedRegistrar(HttpSession* session, const unsigned ch
 }
 
 uint32 CInbUPnPDev::SendData(const uint8* data, uint32 length, const char* peerMacText) {
-    if (data == nullptr || length == 0) return RES_INVALID_PARAM;
+    if (data == nullptr || length == 0) {
+        // The registration step failed with nothing to send: the held request is told at once.
+        AnswerHeldWithFault(0, "Action Failed::the registration step failed");
+        return RES_INVALID_PARAM;
+    }
     HttpSession* held = nullptr;
     bool deviceInfo = false;
     {

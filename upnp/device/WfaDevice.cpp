@@ -135,12 +135,22 @@ struct CDecoded {
     CDecoded& operator=(const CDecoded&) = delete;
 };
 
+// The actions whose in-argument is a WSC message: an empty one is no message to hand on.
+bool CarriesMessage(WfaActionIndex action) {
+    return action == kWfaPutMessage || action == kWfaPutWLANResponse ||
+           action == kWfaSetSelectedRegistrar;
+}
+
 // The actions of one base64 in-argument.
 void ReadOneArgument(char* body, int32_t start, int32_t length, HttpSession* session,
                      WfaActionIndex action, WfaArgHandler handler) {
     SArgument arg = {WfaFirstInArgument(action), nullptr, 0, false};
     if (!ReadArguments(body, start, length, session, kWfaActions[action].name, &arg, 1)) return;
     CDecoded decoded(arg);
+    if (CarriesMessage(action) && decoded.length <= 0) {
+        WfaDeviceSendFault(session, 402, "Illegal value");
+        return;
+    }
     if (handler == nullptr) {
         WfaDeviceSendFault(session, 501, "No Function Handler");
         return;
@@ -250,12 +260,47 @@ void WfaDeviceSessionStart(HttpSession* session, void* device) {
     session->user = device;
 }
 
+namespace {
+
+// The session's owner mark: the first incomplete request was examined for "Expect"; the
+// connection was refused and closes.
+const int kMarkExpectSeen = 1;
+const int kMarkRefused = 2;
+
+// A request whose body is past the device's limit is refused, and the connection closed, as
+// soon as the limit shows: in its Content-Length or in what has arrived.
+bool BodyTooLarge(HttpPacket* request, int32_t length) {
+    if (length > kWfaMaxRequestBodyBytes) return true;
+    const char* declared = request ? GetPacketHeader(request, "Content-Length", 14) : nullptr;
+    if (declared == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(declared, &end, 10);
+    return end != declared && n > static_cast<unsigned long>(kWfaMaxRequestBodyBytes);
+}
+
+}  // namespace
+
 void WfaDeviceSessionReceive(HttpSession* session, int code, HttpPacket* request, char* body,
                              int32_t* consumed, int32_t length, int done) {
+    if (session->ownerMark & kMarkRefused) {
+        *consumed = length;  // the connection is closing; nothing more is read from it
+        return;
+    }
+    if (code == 0 && BodyTooLarge(request, length)) {
+        static char kTooLarge[] =
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        *consumed = length;
+        session->ownerMark |= kMarkRefused | kMarkExpectSeen;
+        session->closeAfterResponse = 1;
+        HttpSessionSendRaw(session, kTooLarge, static_cast<int32_t>(sizeof kTooLarge - 1),
+                           kBufferStatic, 1);
+        HttpSessionDisconnect(session);
+        return;
+    }
     if (!done) {
         // The body stays unconsumed and is offered whole once complete.
-        if (request == nullptr || session->ownerMark) return;
-        session->ownerMark = 1;
+        if (request == nullptr || (session->ownerMark & kMarkExpectSeen)) return;
+        session->ownerMark |= kMarkExpectSeen;
         const char* expect = GetPacketHeader(request, "Expect", 6);
         if (expect == nullptr) return;
         if (IsNoCase(expect, static_cast<int32_t>(std::strlen(expect)), "100-Continue")) {
@@ -430,6 +475,10 @@ void WfaDeviceReadPutWLANResponse(char* body, int32_t start, int32_t length, Htt
                          {action.arguments[2].name, nullptr, 0, false}};
     if (!ReadArguments(body, start, length, session, action.name, args, 3)) return;
     CDecoded decoded(args[0]);
+    if (decoded.length <= 0) {
+        WfaDeviceSendFault(session, 402, "Illegal value");
+        return;
+    }
     uint32_t type = 0;
     if (args[1].content == nullptr ||
         ParseUnsignedLong(args[1].content, args[1].length, &type) != 0) {

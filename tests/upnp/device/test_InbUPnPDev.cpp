@@ -1,9 +1,12 @@
 // The UPnP device transport between external registrars' SOAP calls and the router.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceTestSupport.h"
@@ -11,6 +14,7 @@
 #include "mastercontrol/aplock/ApLock.h"
 #include "transport/TransportBase.h"
 #include "upnp/device/InbUPnPDev.h"
+#include "upnp/device/WfaDevice.h"
 #include "upnp/kit/Codecs.h"
 
 using namespace devtest;
@@ -116,17 +120,66 @@ TEST(InbUPnPDev, LifecycleResults) {
     });
 }
 
-TEST(InbUPnPDev, GetDeviceInfoRefusedWhileTheApSetupLockIsOn) {
+std::string PutMessage(const std::string& message) {
+    return SoapRequest("PutMessage", "<NewInMessage>" + Encode(message) + "</NewInMessage>");
+}
+
+std::string PutWlanResponse(const std::string& message) {
+    return SoapRequest("PutWLANResponse",
+                       "<NewMessage>" + Encode(message) +
+                           "</NewMessage><NewWLANEventType>2</NewWLANEventType>"
+                           "<NewWLANEventMAC>00:11:22:33:44:55</NewWLANEventMAC>");
+}
+
+// The fault's code, or "" when the answer is no fault.
+std::string FaultCode(const std::string& response) {
+    if (response.rfind("HTTP/1.1 500 Internal\r\n", 0) != 0) return "";
+    return Between(response, "errorCode");
+}
+
+// While the lock is on, no action that starts or continues the access point's registration
+// reaches it: a registrar cannot go on guessing the PIN over UPnP.
+TEST(InbUPnPDev, RegistrationActionsRefusedWhileTheApSetupLockIsOn) {
     DEVTEST_IN_PRIVATE_NET("", [&] {
         CStartedTransport t;
-        ApLockSetState(AP_LOCK_PERMANENT);
-        const std::string r = Exchange(t.Port(), SoapRequest("GetDeviceInfo", ""));
-        ApLockSetState(AP_LOCK_OFF);
-        EXPECT_EQ(r.rfind("HTTP/1.1 500 Internal\r\n", 0), 0u) << r;
-        EXPECT_EQ(Between(r, "errorCode"), "404");
-        EXPECT_EQ(Between(r, "errorDescription"),
-                  "AP Setup is Lock::External Registrar Configuration not allowed");
+        const std::string actions[] = {SoapRequest("GetDeviceInfo", ""), PutMessage("M2"),
+                                       PutWlanResponse("M2")};
+        for (uint32 lock : {uint32(AP_LOCK_TEMPORARY), uint32(AP_LOCK_PERMANENT)}) {
+            for (const std::string& action : actions) {
+                ApLockSetState(lock);
+                const std::string r = Exchange(t.Port(), action);
+                ApLockSetState(AP_LOCK_OFF);
+                EXPECT_EQ(FaultCode(r), "404") << lock << ": " << r;
+                EXPECT_EQ(Between(r, "errorDescription"),
+                          "AP Setup is Lock::External Registrar Configuration not allowed");
+            }
+        }
         EXPECT_TRUE(t.Sink().WaitFor(1, 200).empty());
+        // Selecting a registrar continues no registration of the access point.
+        ApLockSetState(AP_LOCK_PERMANENT);
+        const std::string ssr = Exchange(
+            t.Port(),
+            SoapRequest("SetSelectedRegistrar", "<NewMessage>" + Encode("SR") + "</NewMessage>"));
+        ApLockSetState(AP_LOCK_OFF);
+        EXPECT_NE(ssr.find("SetSelectedRegistrarResponse"), std::string::npos) << ssr;
+        EXPECT_EQ(t.Sink().WaitFor(1).size(), 1u);
+    });
+}
+
+// A proxy without an enrollee of its own relays a registrar's answers to stations, whose
+// registrations the access point's lock does not guard.
+TEST(InbUPnPDev, ProxyRelaysWlanResponsesWhileLocked) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t(nullptr, false);
+        ApLockSetState(AP_LOCK_PERMANENT);
+        const std::string relayed = Exchange(t.Port(), PutWlanResponse("M2 for a station"));
+        const std::string m2 = Exchange(t.Port(), PutMessage("M2"));
+        ApLockSetState(AP_LOCK_OFF);
+        EXPECT_NE(relayed.find("PutWLANResponseResponse"), std::string::npos) << relayed;
+        EXPECT_EQ(FaultCode(m2), "404") << m2;
+        const std::vector<CRouterSink::SMessage> got = t.Sink().WaitFor(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].data, "M2 for a station");
     });
 }
 
@@ -140,6 +193,121 @@ TEST(InbUPnPDev, TheUdnIsTheConfiguredUuid) {
         EXPECT_NE(description.find("<UDN>uuid:00112233-4455-6677-8899-aabbccddeeff</UDN>"),
                   std::string::npos)
             << description;
+    });
+}
+
+// Every held request is answered: by the registration, or with a fault when a newer request
+// displaces it, when its step failed with nothing to send, or when no answer came in time.
+// Requests whose clients went away leave the server serving.
+TEST(InbUPnPDev, EveryHeldRequestIsAnswered) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        t.Transport().SetHeldDeadlineMs(300);
+        const uint8* m3 = reinterpret_cast<const uint8*>("M3");
+
+        kithttp::CPeer first(t.Port());
+        first.Send(SoapRequest("GetDeviceInfo", ""));
+        ASSERT_EQ(t.Sink().WaitFor(1).size(), 1u);
+        kithttp::CPeer second(t.Port());
+        second.Send(PutMessage("M2"));
+        EXPECT_EQ(FaultCode(ReadResponse(first)), "501");
+        ASSERT_EQ(t.Sink().WaitFor(2).size(), 2u);
+        // The state machine's step failed: an empty send.
+        EXPECT_EQ(t.Transport().SendData(nullptr, 0, nullptr), RES_INVALID_PARAM);
+        EXPECT_EQ(FaultCode(ReadResponse(second, 200)), "501");
+
+        kithttp::CPeer late(t.Port());
+        late.Send(PutMessage("M4"));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FaultCode(ReadResponse(late)), "501");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        // The connection serves the next request.
+        late.Received().clear();
+        late.Send(PutMessage("M4 again"));
+        ASSERT_EQ(t.Sink().WaitFor(4).size(), 4u);
+        EXPECT_EQ(t.Transport().SendData(m3, 2, ""), RES_SUCCESS);
+        EXPECT_EQ(Decode(Between(ReadResponse(late), "NewOutMessage")), "M3");
+
+        // More abandoned requests than the server has connections.
+        for (int i = 0; i < 2 * kWfaHttpSessions; ++i) {
+            kithttp::CPeer gone(t.Port());
+            gone.Send(PutMessage("abandoned"));
+            t.Sink().WaitFor(size_t(5 + i));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kithttp::CPeer normal(t.Port());
+        ASSERT_TRUE(normal.Connected());
+        normal.Send(PutMessage("M2"));
+        const size_t count = size_t(5 + 2 * kWfaHttpSessions);
+        ASSERT_EQ(t.Sink().WaitFor(count).size(), count);
+        EXPECT_EQ(t.Transport().SendData(m3, 2, ""), RES_SUCCESS);
+        EXPECT_EQ(Decode(Between(ReadResponse(normal), "NewOutMessage")), "M3");
+    });
+}
+
+// An empty message is no WSC message; a body past the limit is not read.
+TEST(InbUPnPDev, EmptyMessagesAndOversizedBodiesRefused) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        const std::string empties[] = {
+            SoapRequest("PutMessage", "<NewInMessage></NewInMessage>"),
+            SoapRequest("PutMessage", "<NewInMessage/>"),
+            SoapRequest("PutWLANResponse",
+                        "<NewMessage></NewMessage><NewWLANEventType>2</NewWLANEventType>"
+                        "<NewWLANEventMAC>00:11:22:33:44:55</NewWLANEventMAC>"),
+            SoapRequest("SetSelectedRegistrar", "<NewMessage>!!</NewMessage>"),
+        };
+        for (const std::string& request : empties) {
+            const std::string r = Exchange(t.Port(), request);
+            EXPECT_EQ(FaultCode(r), "402") << request << "\n" << r;
+        }
+        EXPECT_TRUE(t.Sink().WaitFor(1, 200).empty());
+
+        // Just within the limit, the message goes on; past it, 413 and the connection closes,
+        // whether the length is declared or only seen.
+        const std::string fits = PutMessage(std::string(11000, 'm'));
+        ASSERT_LE(fits.size() - fits.find("\r\n\r\n") - 4, size_t(kWfaMaxRequestBodyBytes));
+        kithttp::CPeer ok(t.Port());
+        ok.Send(fits);
+        ASSERT_EQ(t.Sink().WaitFor(1).size(), 1u);
+        const std::string big = PutMessage(std::string(13000, 'm'));
+        kithttp::CPeer refused(t.Port());
+        refused.Send(big);
+        EXPECT_EQ(refused.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 413 ", 0), 0u)
+            << refused.Received();
+        EXPECT_TRUE(refused.ClosedWithin(1000));
+        kithttp::CPeer declared(t.Port());
+        declared.Send(
+            "POST /WFAWLANConfig/control HTTP/1.1\r\nHOST: x\r\nContent-Length: 20000\r\n\r\n<s:");
+        EXPECT_EQ(declared.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 413 ", 0), 0u)
+            << declared.Received();
+        EXPECT_TRUE(declared.ClosedWithin(1000));
+        EXPECT_EQ(t.Sink().WaitFor(2, 200).size(), 1u);
+    });
+}
+
+// A client that sends its body a byte at a time holds one connection, not the server.
+TEST(InbUPnPDev, ByteAtATimeBodyDoesNotHoldTheServer) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        CStartedTransport t;
+        const std::string request = PutMessage(std::string(600, 'm'));
+        kithttp::CPeer slow(t.Port());
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (size_t i = 0; i < request.size() && !stop; ++i) {
+                slow.Send(request.substr(i, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        for (int i = 0; i < 8; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string r = Exchange(t.Port(), "GET / HTTP/1.1\r\nHOST: x\r\n\r\n");
+            EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i << ": " << r;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        stop = true;
+        trickle.join();
     });
 }
 
