@@ -44,7 +44,8 @@ void CEnrolleeSM::Finish(bool success) {
                      std::move(mp_receivedSettings));
     else
         NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
-    if (m_transportType == TT_EAP) SendEmpty(TT_EAP);
+    // A request still held over UPnP is told at once that the session ended.
+    if (m_transportType == TT_EAP || m_transportType == TT_UPNP_DEV) SendEmpty(m_transportType);
     Restart();
 }
 
@@ -78,12 +79,46 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
     return RES_SUCCESS;
 }
 
+namespace {
+
+// Configuration errors of the WSC_NACK that answers a registrar's failed message.
+const uint16 kConfigErrorDecryptionCrc = 2;
+const uint16 kConfigErrorPasswordAuth = 18;
+
+// The WSC_NACK's configuration error for a failure at a stage, or false when the failure has
+// no such answer. After M3 and M5 the protocol's crypto failure is the registrar's proof of
+// the PIN half that did not match.
+bool NackConfigError(uint32 lastSentStage, uint32 code, uint16* error) {
+    if (code == RES_PROTO_BAD_AUTHENTICATOR) {
+        *error = kConfigErrorDecryptionCrc;
+        return true;
+    }
+    if (code == RES_PROTO_CRYPTO_FAILED &&
+        (lastSentStage == STAGE_M3 || lastSentStage == STAGE_M5)) {
+        *error = kConfigErrorPasswordAuth;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CEnrolleeSM::SendNack(uint32 code) {
+    uint16 error = 0;
+    if (!NackConfigError(mp_session->lastSentStage, code, &error)) return false;
+    CByteBuffer msg;
+    if (pc_regProt->BuildMessageNack(*mp_session, msg, error) != RES_SUCCESS) return false;
+    return pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr) ==
+           RES_SUCCESS;
+}
+
 uint32 CEnrolleeSM::StepMessage(CByteBuffer* message) {
     try {
         Step(message);
     } catch (const SmFailure& f) {
         if (f.formatted) Provisor::CountPinFailure();
-        SendEmpty(m_transportType);
+        // An external registrar waits for an answer to each message: it learns why.
+        if (m_transportType != TT_UPNP_DEV || !SendNack(f.code)) SendEmpty(m_transportType);
         mp_session->status = SESSION_FAILURE;
     } catch (...) {
         SendEmpty(m_transportType);
@@ -149,6 +184,14 @@ void CEnrolleeSM::Step(CByteBuffer* msg) {
             if (type == WSC_MSG_NACK) {
                 uint16 configError = 0;
                 CheckFormatted(pc_regProt->ProcessMessageNack(s, *msg, configError));
+                // An external registrar that learned the settings closes with WSC_NACK and
+                // waits for the answer to it: WSC_NACK in turn.
+                if (m_transportType == TT_UPNP_DEV) {
+                    CByteBuffer out;
+                    if (pc_regProt->BuildMessageNack(s, out, 0) == RES_SUCCESS)
+                        pc_trans->SendToTransport(m_transportType, out.GetBuf(), out.GetLength(),
+                                                  nullptr);
+                }
                 s.status = SESSION_FAILURE;
                 return;
             }

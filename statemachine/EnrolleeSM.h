@@ -28,6 +28,9 @@ private:
     void CancelM2dTimer();
     void M2dTimerThread(uint32 serial);
     void Finish(bool success);
+    // Answers a registrar's failed message with WSC_NACK where the failure has a
+    // configuration error; false when it has none or the NACK was not sent.
+    bool SendNack(uint32 code);
 
     std::atomic<uint32> m_m2dState{0};  // 0 no answer yet, 2 M2D taken, 1 M2 taken
     SettingsPtr mp_receivedSettings;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "inc/WscError.h"
@@ -86,6 +87,25 @@ uint32 CRegistrarSM::OnTransportData(uint32 length, const uint8* data) {
     return result;
 }
 
+uint32 CRegistrarSM::SendLocalM1() {
+    // Made afresh each time (nonce and key pair) in a session of its own that is not kept:
+    // the proxy has no enrollee to go on with.
+    std::unique_ptr<RegSession> s(new (std::nothrow) RegSession());
+    uint32 rc = RES_OUT_OF_MEMORY;
+    CByteBuffer m1;
+    if (s && mp_localDevice) {
+        s->enrolleeRecord.Lend(mp_localDevice);
+        rc = pc_regProt->BuildMessageM1(*s, m1);
+    } else if (s) {
+        rc = RES_INVALID_PARAM;
+    }
+    if (rc != RES_SUCCESS) {
+        SendEmpty(TT_UPNP_DEV);  // the held request gets a fault at once
+        return rc;
+    }
+    return pc_trans->SendToTransport(TT_UPNP_DEV, m1.GetBuf(), m1.GetLength(), nullptr);
+}
+
 // The proxy's part. *done: the message needs nothing more (no local processing).
 uint32 CRegistrarSM::Relay(uint32 length, const uint8* data, bool* done) {
     if (m_transportType == TT_EAP) {
@@ -115,6 +135,13 @@ uint32 CRegistrarSM::Relay(uint32 length, const uint8* data, bool* done) {
             Restart();
         }
         return rc;
+    }
+
+    // GetDeviceInfo of an external registrar, which needs the access point's M1 before it adds
+    // it as a proxy.
+    if (m_transportType == TT_UPNP_DEV && length == 0) {
+        *done = true;
+        return SendLocalM1();
     }
 
     // From an external registrar. One message that comes between the local M2D and the

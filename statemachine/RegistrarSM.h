@@ -25,6 +25,8 @@ protected:
 private:
     uint32 ProcessLocally(uint32 length, const uint8* data);
     uint32 Relay(uint32 length, const uint8* data, bool* done);
+    // The access point's own M1 for an external registrar's GetDeviceInfo.
+    uint32 SendLocalM1();
     void Step(CByteBuffer& msg);
     void FinishSession(bool success);
 

@@ -2,6 +2,7 @@
 // are fakes: a send on one side arrives at the other machine as the transport would deliver it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "inc/WscTlvTypes.h"
 #include "mastercontrol/aplock/ApLock.h"
 #include "regprot/RegHarness.h"
 #include "statemachine/EnrolleeSM.h"
@@ -25,8 +27,10 @@ struct Wire {
     std::mutex lock;
     std::map<uint32, std::vector<Bytes>> sent;  // an empty entry is an empty send
     std::map<uint32, std::string> macs;         // the MAC text of the last send
-    CStateMachine* peer = nullptr;              // the other side, reached over EAP
-    uint32 peerMsgType = MT_EAP_DATA;
+    CStateMachine* peer = nullptr;              // the other side
+    uint32 peerMsgType = MT_EAP_DATA;           // how it receives what is carried
+    uint32 carried = TT_EAP;                    // the transport whose sends reach the peer
+    std::function<void(Bytes&)> tamper;         // changes a carried message on its way
 
     size_t Count(uint32 type, bool empty) {
         std::lock_guard<std::mutex> g(lock);
@@ -52,16 +56,19 @@ public:
     }
     uint32 SendData(const uint8* data, uint32 length, const char* mac) override {
         CStateMachine* peer;
+        Bytes message = data ? Bytes(data, data + length) : Bytes();
         {
             std::lock_guard<std::mutex> g(m_wire->lock);
-            m_wire->sent[m_type].push_back(data ? Bytes(data, data + length) : Bytes());
+            m_wire->sent[m_type].push_back(message);
             m_wire->macs[m_type] = mac ? mac : "";
-            peer = m_type == TT_EAP ? m_wire->peer : nullptr;
+            peer = m_type == m_wire->carried ? m_wire->peer : nullptr;
+            if (peer && length > 0 && m_wire->tamper) m_wire->tamper(message);
         }
         if (peer && length > 0) {
             // Over EAP every message arrives behind the station's MAC text.
-            Bytes framed(kStationMac, kStationMac + 17);
-            framed.insert(framed.end(), data, data + length);
+            Bytes framed;
+            if (m_wire->peerMsgType == MT_EAP_DATA) framed.assign(kStationMac, kStationMac + 17);
+            framed.insert(framed.end(), message.begin(), message.end());
             CStateMachine::PostToSm(
                 TransportMsgCreate(m_wire->peerMsgType, framed.data(), framed.size()), peer);
         }
@@ -381,6 +388,81 @@ TEST_F(StateMachines, ProxyRelaysBothWays) {
     ASSERT_EQ(proxy.wire.sent[TT_EAP].size(), 1u);
     EXPECT_EQ(proxy.wire.sent[TT_EAP][0], fromEr);
     EXPECT_TRUE(proxy.wire.sent[TT_UPNP_CP].empty());
+}
+
+// The value of the first attribute of a type in a message, or nothing.
+Bytes Attribute(const Bytes& message, uint16 type) {
+    for (size_t i = 0; i + 4 <= message.size();) {
+        const uint16 t = uint16(message[i] << 8 | message[i + 1]);
+        const size_t n = size_t(message[i + 2] << 8 | message[i + 3]);
+        if (i + 4 + n > message.size()) break;
+        if (t == type)
+            return Bytes(message.begin() + long(i) + 4, message.begin() + long(i + 4 + n));
+        i += 4 + n;
+    }
+    return Bytes();
+}
+
+// An access point's enrollee over the UPnP device answers an external registrar whose PIN
+// proof or Authenticator fails with WSC_NACK and the configuration error, as the registrar
+// waits for an answer to each message.
+TEST_F(StateMachines, UpnpEnrolleeAnswersAFailedStepWithNack) {
+    SmSetTiming(SmTiming{1000, 3000, 10});  // the registrar's side ends by its watchdog
+    struct {
+        const char* name;
+        const char* registrarPin;
+        bool tamperM4;
+        uint16 configError;
+    } cases[] = {
+        {"first half wrong (M4)", "02345670", false, 18},
+        {"second half wrong (M6)", "12345679", false, 18},
+        {"M4's Authenticator flipped", "12345670", true, 2},
+    };
+    for (const auto& c : cases) {
+        Pair(true, "12345670", c.registrarPin);
+        m_enr->wire.carried = TT_UPNP_DEV;  // the enrollee answers held SOAP requests
+        m_reg->wire.peerMsgType = MT_UPNP_DEV_DATA;
+        if (c.tamperM4) {
+            int carried = 0;
+            m_reg->wire.tamper = [carried](Bytes& m) mutable {
+                if (++carried == 2) m.back() ^= 0x01;  // M2, then M4
+            };
+        }
+        Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());  // GetDeviceInfo
+        ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0) << c.name;
+        std::lock_guard<std::mutex> g(m_enr->wire.lock);
+        const std::vector<Bytes>& sent = m_enr->wire.sent[TT_UPNP_DEV];
+        auto nack = std::find_if(sent.begin(), sent.end(), [](const Bytes& m) {
+            return Attribute(m, WSC_ID_MSG_TYPE) == Bytes{WSC_MSG_NACK};
+        });
+        ASSERT_NE(nack, sent.end()) << c.name;
+        EXPECT_EQ(Attribute(*nack, WSC_ID_CONFIG_ERROR),
+                  (Bytes{uint8(c.configError >> 8), uint8(c.configError & 0xFF)}))
+            << c.name;
+        EXPECT_EQ(Attribute(*nack, WSC_ID_ENROLLEE_NONCE).size(), 16u);
+    }
+}
+
+// The proxy-only access point answers GetDeviceInfo with its own M1, made afresh each time.
+TEST_F(StateMachines, ProxyAnswersGetDeviceInfoWithTheAccessPointsM1) {
+    m_fixture.reset(new regtest::CRegistration(false, "12345670", "12345670"));
+    DeviceRecord ap{};
+    regtest::FillAccessPoint(ap);
+    Side<CRegistrarSM> proxy(&m_fixture->proto, &ap, m_infoLock, m_regKey.get());
+    ASSERT_EQ(proxy.sm->Start(nullptr, 0, 1), RES_SUCCESS);
+    Post(proxy.sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    Post(proxy.sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_TRUE(Eventually([&] { return proxy.wire.Count(TT_UPNP_DEV, false) == 2; }));
+    std::lock_guard<std::mutex> g(proxy.wire.lock);
+    const std::vector<Bytes>& sent = proxy.wire.sent[TT_UPNP_DEV];
+    for (const Bytes& m1 : sent) {
+        EXPECT_EQ(Attribute(m1, WSC_ID_MSG_TYPE), Bytes{WSC_MSG_M1});
+        EXPECT_EQ(Attribute(m1, WSC_ID_UUID_E), Bytes(ap.uuid, ap.uuid + 16));
+        EXPECT_EQ(Attribute(m1, WSC_ID_PUBLIC_KEY).size(), 192u);
+    }
+    EXPECT_NE(Attribute(sent[0], WSC_ID_ENROLLEE_NONCE), Attribute(sent[1], WSC_ID_ENROLLEE_NONCE));
+    EXPECT_NE(Attribute(sent[0], WSC_ID_PUBLIC_KEY), Attribute(sent[1], WSC_ID_PUBLIC_KEY));
+    EXPECT_TRUE(proxy.wire.sent[TT_EAP].empty());
 }
 
 TEST_F(StateMachines, CancelFlagAbortsInsteadOfProcessing) {
