@@ -83,7 +83,6 @@ uint32_t KitNowMs() {
 }
 
 EventLoop* CreateEventLoop() {
-    srand(static_cast<unsigned>(time(nullptr)));
     EventLoop* loop = new EventLoop();
     loop->stop = 0;
     loop->wakeRead = -1;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,15 +55,30 @@ bool BindTo(int fd, uint32_t address, uint16_t port) {
     return bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0;
 }
 
-// Draws ports until one binds; only a taken port is worth another try.
+// Draws ports from the system's generator until one binds; only a taken port is worth another
+// try. A generator seeded per loop or per process start would hand processes and loops started
+// together the same ports, one after the other.
 uint16_t BindRandom(int fd, uint32_t address, uint16_t low, uint32_t span) {
     for (int i = 0; i < kKitPortTries; ++i) {
-        uint16_t port =
-            static_cast<uint16_t>(low + (static_cast<unsigned>(rand()) & 0xFFFFu) % span);
+        uint16_t draw = 0;
+        if (getrandom(&draw, sizeof draw, 0) != static_cast<ssize_t>(sizeof draw)) return 0;
+        uint16_t port = static_cast<uint16_t>(low + draw % span);
         if (BindTo(fd, address, port)) return port;
         if (errno != EADDRINUSE) return 0;
     }
     return 0;
+}
+
+// An outgoing TCP socket; the system picks its port when it connects, so it never collides with
+// a port another socket holds or one still in TIME_WAIT.
+int NewClientSocket(uint32_t localAddress) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return -1;
+    if (localAddress != htonl(INADDR_ANY) && !BindTo(fd, localAddress, 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void FreeEntry(SendQueueEntry* e) {
@@ -134,6 +150,7 @@ void DeferredDisconnect(void* data) {
 void ConnectFailed(void* data) {
     StreamSocket* s = static_cast<StreamSocket*>(data);
     CSocketLock lock(s);
+    s->connectFailPending = 0;
     if (s->connected) return;
     if (s->descriptor != -1) CloseDescriptor(s->descriptor);
     s->descriptor = -1;
@@ -407,6 +424,8 @@ StreamSocket* CreateStreamSocket(EventLoop* loop, int32_t bufferSize, StreamData
 void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remoteAddress,
                            uint16_t remotePort, StreamInterruptCallback onInterrupt, void* user) {
     bool started = false;
+    // An event left from an earlier attempt would end this one.
+    RemoveTimers(s->connectTimeoutMonitor, s);
     {
         CSocketLock lock(s);
         s->OnInterrupt = onInterrupt;
@@ -417,7 +436,7 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
         s->totalSent = 0;
         s->paused = 0;
         ResetBuffer(s);
-        if (s->descriptor == -1) BindTcpSocket(localAddress, 0, &s->descriptor);
+        if (s->descriptor == -1) s->descriptor = NewClientSocket(localAddress);
         s->connected = 0;
         if (s->descriptor != -1) {
             KitSetNonBlocking(s->descriptor);
@@ -429,6 +448,9 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
             int rc = connect(s->descriptor, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
             started = rc == 0 || errno == EINPROGRESS || errno == EINTR;
         }
+        // Until its owner has heard of the failure the socket is not free: handed to another
+        // stream meanwhile, it would report this failure to that stream.
+        s->connectFailPending = started ? 0 : 1;
     }
     // A connect that failed at once is reported from the loop's thread like a time-out.
     AddTimer(s->connectTimeoutMonitor, s, started ? kConnectTimeoutMs : 0, ConnectFailed, nullptr);
@@ -444,6 +466,7 @@ void StreamSocketUseDescriptor(StreamSocket* s, int* descriptor,
     s->pendingBytes = 0;
     s->totalSent = 0;
     s->connected = 1;
+    s->connectFailPending = 0;
     s->paused = 0;
     s->resumeRequested = 0;
     ResetBuffer(s);
@@ -503,6 +526,7 @@ void StreamSocketDisconnect(StreamSocket* s) {
     if (!IsEventLoopStopping(s->loop)) RemoveTimers(s->connectTimeoutMonitor, s);
     {
         CSocketLock lock(s);
+        s->connectFailPending = 0;
         if (s->descriptor == -1) return;
         int fd = s->descriptor;
         s->paused = 1;
@@ -522,7 +546,7 @@ void StreamSocketResume(StreamSocket* s) {
 }
 
 int StreamSocketIsFree(StreamSocket* s) {
-    return s->descriptor == -1 ? 1 : 0;
+    return s->descriptor == -1 && !s->connectFailPending ? 1 : 0;
 }
 
 void StreamSocketGetBuffer(StreamSocket* s, char** buffer, int32_t* begin, int32_t* end) {

@@ -14,7 +14,8 @@
 // What a peer can make one socket hold: the receive buffer grows up to this many bytes; a peer
 // that fills it without letting the owner consume is disconnected.
 const int32_t kStreamSocketMaxBufferSize = 65536;
-// Random port choice: range and the number of tries when ports are taken.
+// Random port choice for listening and UDP sockets (outgoing connections take the port the
+// system gives them): range and the number of tries when ports are taken.
 const uint16_t kKitRandomPortLow = 50000;
 const uint16_t kKitRandomPortCount = 15000;
 const int kKitPortTries = 64;
@@ -80,6 +81,7 @@ struct StreamSocket {
     TimerMonitor* connectTimeoutMonitor;
     sem_t lock;
     int datagram;  // 1 for a UDP socket: empty datagrams and failed sends never close it
+    int connectFailPending;  // 1 while a failed connect waits to be reported
 };
 
 StreamSocket* CreateStreamSocket(EventLoop* loop, int32_t bufferSize, StreamDataCallback onData,
@@ -182,6 +184,7 @@ int TryGetLocalAddressList(uint32_t** addresses);
 // New UDP socket at a random port in 50000..64999; returns the port, 0 (descriptor -1)
 // when no port could be bound.
 uint16_t BindRandomUdpPort(uint32_t localAddress, int* descriptor);
-// New TCP socket at the port (0: a random one in 50000..64999); returns the port, 0
+// New TCP socket at the port (0: a random one in 50000..64999, drawn from the system's
+// generator); returns the port, 0
 // (descriptor -1) when binding failed.
 uint16_t BindTcpSocket(uint32_t localAddress, uint16_t port, int* descriptor);

@@ -9,8 +9,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "upnp/kit/EventLoop.h"
 
@@ -46,23 +49,40 @@ public:
     void Start() {
         m_thread = std::thread([this] { RunEventLoop(mp_loop); });
     }
-    // Runs f on the loop's thread and waits until it has run.
-    void Run(std::function<void()> f) {
+    // Runs f on the loop's thread and waits until it has run. A loop that does not get to it
+    // in time fails the test, and f is then never run: it may refer to the caller's frame.
+    bool Run(std::function<void()> f) {
         struct SJob {
             std::function<void()> fn;
             CWaitable done;
+            bool started = false;
+            bool abandoned = false;
             bool ran = false;
-        } job;
-        job.fn = std::move(f);
+        };
+        auto job = std::make_shared<SJob>();
+        job->fn = std::move(f);
+        // The timer's reference keeps the record alive when the wait below gives up.
+        auto* ref = new std::shared_ptr<SJob>(job);
         AddTimer(
-            mp_loop->timerMonitor, &job, 0,
+            mp_loop->timerMonitor, ref, 0,
             [](void* d) {
-                SJob* j = static_cast<SJob*>(d);
-                j->fn();
+                std::unique_ptr<std::shared_ptr<SJob>> r(static_cast<std::shared_ptr<SJob>*>(d));
+                SJob* j = r->get();
+                bool run = false;
+                j->done.Update([&] { run = j->started = !j->abandoned; });
+                if (run) j->fn();
                 j->done.Update([j] { j->ran = true; });
             },
-            nullptr);
-        job.done.WaitUntil([&] { return job.ran; }, 10000);
+            [](void* d) { delete static_cast<std::shared_ptr<SJob>*>(d); });
+        bool ran = job->done.WaitUntil([&] { return job->ran; }, 10000);
+        if (!ran) {
+            std::unique_lock<std::mutex> g(job->done.Mutex());
+            job->abandoned = !job->started;
+        }
+        // Once started, f is under way on the loop's thread: its end is waited for.
+        if (!ran && !job->abandoned) ran = job->done.WaitUntil([&] { return job->ran; }, 600000);
+        if (!ran) ADD_FAILURE() << "the loop did not run a job within 10 s";
+        return ran;
     }
     void Stop() {
         if (!mp_loop) return;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,20 @@ protected:
     bool WaitCalls(CResult* r, int calls = 1, int ms = 5000) {
         return m_state.WaitUntil([&] { return r->calls >= calls; }, ms);
     }
+    // Results live as long as the fixture: a test that fails and returns early leaves the
+    // client to answer its requests into them until TearDown has stopped the loop.
+    CResult& NewResult() {
+        std::lock_guard<std::mutex> g(m_state.Mutex());
+        m_results.emplace_back();
+        return m_results.back();
+    }
+    std::vector<CResult*> NewResults(size_t count) {
+        std::vector<CResult*> results;
+        for (size_t i = 0; i < count; ++i) results.push_back(&NewResult());
+        return results;
+    }
 
+    std::deque<CResult> m_results;
     kittest::CLoopThread m_loop;
     kittest::CWaitable m_state;
     HttpClient* mp_client = nullptr;
@@ -140,7 +154,7 @@ protected:
 
 TEST_F(KitHttpClient, KeepsOneConnectionPerServerAndQueuesInOrder) {
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
-    CResult a, b, c;
+    CResult &a = NewResult(), &b = NewResult(), &c = NewResult();
     Get("/a", &a);
     Get("/b", &b);
     // A request with a body, sent as two buffers.
@@ -158,7 +172,7 @@ TEST_F(KitHttpClient, KeepsOneConnectionPerServerAndQueuesInOrder) {
 
 TEST_F(KitHttpClient, ResendsOnANewConnectionAfterAKeptOneIsLost) {
     if (!StartServer("dropsecond")) GTEST_SKIP() << "no python3";
-    CResult a, b;
+    CResult &a = NewResult(), &b = NewResult();
     Get("/a", &a);
     ASSERT_TRUE(WaitCalls(&a));
     Get("/b", &b);  // goes on the kept connection, which the server then drops
@@ -183,18 +197,19 @@ TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
         recv(c, buf, sizeof buf, 0);
         close(c);
     });
-    CResult r;
+    CResult &r = NewResult();
     Get("/x", &r, ntohs(a.sin_port));
-    ASSERT_TRUE(WaitCalls(&r));
+    const bool failed = WaitCalls(&r);
     closer.join();
     close(ls);
+    ASSERT_TRUE(failed);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.status, -1);  // no packet
 }
 
 TEST_F(KitHttpClient, CancelInFlightClosesAndTheRestGoesOnANewConnection) {
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
-    CResult never, next;
+    CResult &never = NewResult(), &next = NewResult();
     HttpRequestToken* token = Get("/never", &never);
     Get("/next", &next);
     m_loop.Run([] {});
@@ -208,29 +223,28 @@ TEST_F(KitHttpClient, CancelInFlightClosesAndTheRestGoesOnANewConnection) {
 
 TEST_F(KitHttpClient, QueueLimitAndDropServer) {
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
-    std::vector<CResult> results(kHttpClientMaxQueuedRequests + 1);
-    for (CResult& r : results) Get("/never", &r);
+    std::vector<CResult*> results = NewResults(kHttpClientMaxQueuedRequests + 1);
+    for (CResult* r : results) Get("/never", r);
     // The one past the limit fails at once.
-    ASSERT_TRUE(WaitCalls(&results.back()));
-    EXPECT_EQ(results.back().code, 0);
-    EXPECT_EQ(results.front().calls, 0);
+    ASSERT_TRUE(WaitCalls(results.back()));
+    EXPECT_EQ(results.back()->code, 0);
+    EXPECT_EQ(results.front()->calls, 0);
     HttpClientDropServer(mp_client, "127.0.0.1", m_port);
     for (int i = 0; i < kHttpClientMaxQueuedRequests; ++i) {
-        ASSERT_TRUE(WaitCalls(&results[size_t(i)]));
-        EXPECT_EQ(results[size_t(i)].code, kHttpInterruptDropped);
+        ASSERT_TRUE(WaitCalls(results[size_t(i)]));
+        EXPECT_EQ(results[size_t(i)]->code, kHttpInterruptDropped);
     }
     // The server stays known and serves again.
-    CResult again;
+    CResult &again = NewResult();
     Get("/again", &again);
     ASSERT_TRUE(WaitCalls(&again));
-    // On the second connection, or the first when the drop came before it was made.
-    EXPECT_TRUE(again.body == "2:/again" || again.body == "1:/again") << again.body;
+    EXPECT_EQ(again.body, "2:/again");
 }
 
 TEST_F(KitHttpClient, IdleCloseThenReconnect) {
     CVirtualClock clock;
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
-    CResult a, b;
+    CResult &a = NewResult(), &b = NewResult();
     Get("/a", &a);
     ASSERT_TRUE(WaitCalls(&a));
     m_loop.Run([] {});
@@ -258,7 +272,7 @@ TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
         fillers.push_back(f);
     }
     const uint16_t port = ntohs(a.sin_port);
-    CResult dropped, cancelled, later;
+    CResult &dropped = NewResult(), &cancelled = NewResult(), &later = NewResult();
     Get("/a", &dropped, port);
     m_loop.Run([] {});
     m_loop.Run([] {});
@@ -333,7 +347,7 @@ private:
                 int c = accept(m_listeners[i], nullptr, nullptr);
                 char buf[1024];
                 struct pollfd q {c, POLLIN, 0};
-                if (poll(&q, 1, 3000) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
+                if (poll(&q, 1, 500) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
                     const std::string body = std::to_string(i);
                     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
                                                std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -353,11 +367,11 @@ private:
 TEST_F(KitHttpClient, SixServersShareFivePoolSockets) {
     // The sixth waits for a pool socket to come free.
     CAnswerOnceServers servers(6);
-    std::vector<CResult> results(6);
-    for (size_t i = 0; i < 6; ++i) Get("/", &results[i], servers.Port(i));
+    std::vector<CResult*> results = NewResults(6);
+    for (size_t i = 0; i < 6; ++i) Get("/", results[i], servers.Port(i));
     for (size_t i = 0; i < 6; ++i) {
-        ASSERT_TRUE(WaitCalls(&results[i], 1, 30000));  // one server at a time: slow when loaded
-        EXPECT_EQ(results[i].body, std::to_string(i));
+        ASSERT_TRUE(WaitCalls(results[i]));
+        EXPECT_EQ(results[i]->body, std::to_string(i));
     }
 }
 
@@ -366,11 +380,11 @@ TEST_F(KitHttpClient, FullIdleTableGivesUpItsOldestStreams) {
     const size_t count = size_t(kHttpClientMaxIdleServers) + 4;
     CAnswerOnceServers servers(count);
     for (int round = 0; round < 2; ++round) {
-        std::vector<CResult> results(count);
-        for (size_t i = 0; i < count; ++i) Get("/", &results[i], servers.Port(i));
+        std::vector<CResult*> results = NewResults(count);
+        for (size_t i = 0; i < count; ++i) Get("/", results[i], servers.Port(i));
         for (size_t i = 0; i < count; ++i) {
-            ASSERT_TRUE(WaitCalls(&results[i], 1, 30000));
-            EXPECT_EQ(results[i].body, std::to_string(i));
+            ASSERT_TRUE(WaitCalls(results[i]));
+            EXPECT_EQ(results[i]->body, std::to_string(i));
         }
         m_loop.Run([] {});
         // Every stream times out idle; past the limit the oldest are given up.
@@ -391,20 +405,15 @@ TEST_F(KitHttpClient, FullIdleTableGivesUpItsOldestStreams) {
 TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
     CVirtualClock clock;
     if (!StartServer("keepalive")) GTEST_SKIP() << "no python3";
-    CResult never, next;
+    CResult &never = NewResult(), &next = NewResult();
     Get("/never", &never);
     Get("/next", &next);
     m_loop.Run([] {});
     m_loop.Run([] {});
     clock.Advance(kHttpClientResponseTimeoutMs - 1000, m_loop.Loop());
     EXPECT_FALSE(WaitCalls(&never, 1, 200));
-    // The deadline counts from the send, which a loaded machine may make a little late.
-    bool failed = false;
-    for (int i = 0; i < 20 && !failed; ++i) {
-        clock.Advance(2000, m_loop.Loop());
-        failed = WaitCalls(&never, 1, 500);
-    }
-    ASSERT_TRUE(failed);
+    clock.Advance(2000, m_loop.Loop());
+    ASSERT_TRUE(WaitCalls(&never));
     EXPECT_EQ(never.code, 0);
     EXPECT_EQ(never.status, -1);
     ASSERT_TRUE(WaitCalls(&next));
@@ -420,7 +429,7 @@ TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
     socklen_t len = sizeof a;
     getsockname(probe, reinterpret_cast<struct sockaddr*>(&a), &len);
     close(probe);
-    CResult r;
+    CResult &r = NewResult();
     Get("/x", &r, ntohs(a.sin_port));
     uint32_t virtualMs = 0;
     // Connects after 0, 1, 2, 4 and 8 s: given up on the sixth failure, 15 s in.

@@ -341,6 +341,47 @@ TEST_F(KitStream, RefusedConnectIsAFailureAtOnce) {
     close(closedPort);
 }
 
+TEST_F(KitStream, AFailedConnectIsReportedToItsOwnAttemptOnly) {
+    // A listen queue that is full drops further SYNs: a connect to it stays under way.
+    uint16_t port = 0;
+    int lfd = PeerListen(&port, false);
+    listen(lfd, 0);
+    std::vector<int> fillers;
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = kLoopback;
+    to.sin_port = htons(port);
+    for (int i = 0; i < 2; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fillers.push_back(f);
+    }
+    CClient other;
+    int freeAfterFailure = -1;
+    m_loop.Run([&] {
+        // No such local address: the socket cannot be bound, the failure is reported later.
+        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr,
+                              &m_cli);
+        freeAfterFailure = StreamSocketIsFree(mp_sock);
+    });
+    EXPECT_EQ(freeAfterFailure, 0);  // not to be handed on before its owner knows
+    ASSERT_TRUE(m_cli.w.WaitUntil([&] { return !m_cli.connects.empty(); }));
+    EXPECT_EQ(m_cli.connects, (std::vector<int>{0}));
+    EXPECT_EQ(StreamSocketIsFree(mp_sock), 1);
+
+    // A new attempt made before an earlier failure was reported is not ended by it.
+    m_loop.Run([&] {
+        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr,
+                              &m_cli);
+        StreamSocketConnectTo(mp_sock, htonl(INADDR_ANY), kLoopback, port, nullptr, &other);
+    });
+    EXPECT_FALSE(other.w.WaitUntil([&] { return !other.connects.empty(); }, 300));
+    EXPECT_EQ(StreamSocketIsFree(mp_sock), 0);
+    m_loop.Run([&] { StreamSocketDisconnect(mp_sock); });
+    for (int f : fillers) close(f);
+    close(lfd);
+}
+
 TEST_F(KitStream, QueuedSendsKeepTheirBytesAndSurviveAClosedPeer) {
     uint16_t port = 0;
     int lfd = PeerListen(&port);
