@@ -132,11 +132,13 @@ void CInbUPnPCp::OnDeviceAdded(WfaCpDevice* device) {
     self->mp_service = WfaCpFindWlanConfigService(device);
 }
 
-void CInbUPnPCp::OnDeviceRemoved(WfaCpDevice*) {
+void CInbUPnPCp::OnDeviceRemoved(WfaCpDevice* device) {
     CInbUPnPCp* self = g_pInbUPnPCp.load();
     if (self == nullptr) return;
+    // Another access point's removal leaves the peer in place.
     std::lock_guard<std::mutex> guard(self->m_serviceLock);
-    self->mp_service = nullptr;
+    if (self->mp_service != nullptr && self->mp_service->device == device)
+        self->mp_service = nullptr;
 }
 
 void CInbUPnPCp::OnSTAStatus(WfaCpService*, uint8_t) { g_cpSkipFirstEvent.staStatus = 0; }
@@ -155,8 +157,9 @@ void CInbUPnPCp::OnWLANEvent(WfaCpService*, const uint8_t* bytes, int32_t length
 void CInbUPnPCp::OnPutMessageResponse(WfaCpService*, int32_t error, void*, const uint8_t* bytes,
                                       int32_t length) {
     CInbUPnPCp* self = g_pInbUPnPCp.load();
-    if (error != 0 || self == nullptr) return;
-    self->DeliverToOwner(bytes, static_cast<uint32>(length > 0 ? length : 0));
+    // An empty answer is no message: handed on, it would reach the registrar as one.
+    if (error != 0 || self == nullptr || bytes == nullptr || length <= 0) return;
+    self->DeliverToOwner(bytes, static_cast<uint32>(length));
 }
 
 void CInbUPnPCp::OnGetDeviceInfoResponse(WfaCpService*, int32_t error, void*,
@@ -164,7 +167,8 @@ void CInbUPnPCp::OnGetDeviceInfoResponse(WfaCpService*, int32_t error, void*,
     CInbUPnPCp* self = g_pInbUPnPCp.load();
     if (self == nullptr) return;
     self->m_wlanEventSeen = 0;
-    if (error == 0) self->DeliverToOwner(bytes, static_cast<uint32>(length > 0 ? length : 0));
+    if (error == 0 && bytes != nullptr && length > 0)
+        self->DeliverToOwner(bytes, static_cast<uint32>(length));
 }
 
 void CInbUPnPCp::IgnoreResponse(WfaCpService*, int32_t, void*) {}

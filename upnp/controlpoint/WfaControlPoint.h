@@ -133,8 +133,9 @@ void WfaCpAddressListChanged(WfaControlPoint* cp);
 WfaCpDevice* WfaCpGetDeviceByUdn(WfaControlPoint* cp, const char* udn);
 int WfaCpCheckServerVersion(HttpPacket* header);
 HttpPacket* WfaCpBuildRequest(const char* host, int port, const char* path, const char* method);
+// A byebye is taken only from the address the device's description came from.
 void WfaCpOnSsdpResult(SsdpSearcher* searcher, char* udn, int alive, char* location,
-                       int32_t maxAge, int kind, void* user);
+                       int32_t maxAge, int kind, uint32_t sender, void* user);
 void WfaCpOnDescription(HttpStream* stream, int code, HttpPacket* packet, char* buffer,
                         int32_t* consumed, int32_t count, int done, void* user1, void* user2,
                         int* pause);

@@ -145,7 +145,9 @@ int32_t WfaCpReadFault(char* body, int32_t length) {
             char* start = nullptr;
             const int32_t size = wfacp::InnerText(n, &start);
             int32_t code = 0;
-            if (start != nullptr && ParseLong(start, size, &code) == 0) result = code;
+            // Only a positive code is a fault's: 0 would read as success, and negative ones as
+            // the codes given to an answer that never came.
+            if (start != nullptr && ParseLong(start, size, &code) == 0 && code > 0) result = code;
         }
     }
     FreeXmlNodeList(first);

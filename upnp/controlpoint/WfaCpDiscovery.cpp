@@ -80,11 +80,26 @@ std::vector<WfaCpDevice*> Roots(WfaControlPoint* cp) {
 void ExpireDevice(void* data);
 void Rediscover(void* data);
 
-void HandleByebye(WfaControlPoint* cp, const char* udn) {
+// The address a location names (network order), 0 when it names none.
+uint32_t LocationAddress(const char* location) {
+    struct sockaddr_in server;
+    char host[16];
+    char* path = nullptr;
+    if (!wfacp::SplitHttpUrl(location, &server, &path, host, sizeof host)) return 0;
+    std::free(path);
+    return server.sin_addr.s_addr;
+}
+
+// sender: the byebye's source address, null for the control point's own removals. Only the
+// host a device was found at may say it is gone, or any host on the LAN could take the
+// registrar's access point away.
+void HandleByebye(WfaControlPoint* cp, const char* udn, const uint32_t* sender) {
     const int32_t n = Len(udn);
     DictionaryLock(cp->udnTable);
     WfaCpDescriptionRequest* pending =
         static_cast<WfaCpDescriptionRequest*>(DictionaryGet(cp->pendingTable, udn, n));
+    if (pending != nullptr && sender != nullptr && LocationAddress(pending->location) != *sender)
+        pending = nullptr;
     if (pending != nullptr) {
         // The cancelled request finds itself gone from the pending table and leaves the
         // tables alone; the location goes too, or the device could never be found again.
@@ -98,6 +113,7 @@ void HandleByebye(WfaControlPoint* cp, const char* udn) {
     if (device == nullptr) return;
     WfaCpDevice* root = WfaCpRoot(device);
     if (root->removed) return;
+    if (sender != nullptr && root->hostAddress != *sender) return;
     RemoveTimers(cp->timers, root);
     WfaCpDropTree(cp, root);
 }
@@ -168,7 +184,7 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
 void ExpireDevice(void* data) {
     WfaCpDevice* root = WfaCpRoot(static_cast<WfaCpDevice*>(data));
     char* udn = wfacp::CopyText(root->UDN, Len(root->UDN));
-    HandleByebye(root->controlPoint, udn);
+    HandleByebye(root->controlPoint, udn, nullptr);
     std::free(udn);
 }
 
@@ -179,7 +195,7 @@ void Rediscover(void* data) {
     root->newLocation = nullptr;
     const int32_t maxAge = root->maxAge;
     char* udn = wfacp::CopyText(root->UDN, Len(root->UDN));
-    HandleByebye(cp, udn);  // frees the tree
+    HandleByebye(cp, udn, nullptr);  // frees the tree
     if (location != nullptr) HandleAlive(cp, udn, location, maxAge, 2);
     std::free(location);
     std::free(udn);
@@ -457,11 +473,11 @@ HttpPacket* WfaCpBuildRequest(const char* host, int port, const char* path, cons
 }
 
 void WfaCpOnSsdpResult(SsdpSearcher*, char* udn, int alive, char* location, int32_t maxAge,
-                       int kind, void* user) {
+                       int kind, uint32_t sender, void* user) {
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(user);
     if (udn == nullptr || *udn == '\0') return;
     if (alive == 0)
-        HandleByebye(cp, udn);
+        HandleByebye(cp, udn, &sender);
     else
         HandleAlive(cp, udn, location, maxAge, kind);
 }

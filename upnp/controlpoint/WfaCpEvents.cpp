@@ -162,7 +162,9 @@ void WfaCpRenewSubscription(void* data) {
     // The timer's reference now travels with the request.
     --root->renewalReferences;
     struct sockaddr_in server;
-    HttpPacket* request = BuildEventRequest(service, "SUBSCRIBE", true, &server);
+    // An answer that carried no SID left nothing to renew: a renewal with an empty SID is
+    // refused, and the subscription would lapse. Subscribe anew instead.
+    HttpPacket* request = BuildEventRequest(service, "SUBSCRIBE", service->SID != nullptr, &server);
     if (request == nullptr) {
         WfaCpRelease(service->device);
         return;

@@ -195,7 +195,7 @@ void SsdpHandleDatagram(SsdpSearcher* s, char* datagram, int32_t length, uint32_
             for (HttpHeader* h = packet->firstHeader; h; h = h->next) ReadCommonHeader(h, &facts);
             if (facts.location && LocationFromSender(facts.location, sender))
                 s->OnSearchResult(s, facts.usn ? facts.usn : g_noUsn, -1, facts.location,
-                                  facts.maxAge, 1, s->user);
+                                  facts.maxAge, 1, sender, s->user);
         }
     } else if (packet->method && strncmp(packet->method, "NOTIFY", 6) == 0) {
         bool ntMatches = false;
@@ -221,7 +221,7 @@ void SsdpHandleDatagram(SsdpSearcher* s, char* datagram, int32_t length, uint32_
         bool fromSender = facts.location && LocationFromSender(facts.location, sender);
         if (considered && (alive == 0 || fromSender))
             s->OnSearchResult(s, facts.usn ? facts.usn : g_noUsn, alive, facts.location,
-                              facts.maxAge, 2, s->user);
+                              facts.maxAge, 2, sender, s->user);
     }
     DestroyPacket(packet);
 }

@@ -15,9 +15,12 @@ struct SsdpSearcher;
 
 // usn: the UDN (after "uuid:", before "::"), "" when the USN is missing or malformed;
 // alive: -1 answer or ssdp:alive, 0 byebye; location: null when absent; maxAge in seconds,
-// 0 when absent; kind: 1 answer to M-SEARCH, 2 NOTIFY. The texts are valid during the call.
+// 0 when absent; kind: 1 answer to M-SEARCH, 2 NOTIFY; sender: the datagram's source address
+// (network order), which a byebye, having no location, is checked against by its receiver. The
+// texts are valid during the call.
 typedef void (*SsdpSearchResultCallback)(SsdpSearcher* searcher, char* usn, int alive,
-                                         char* location, int32_t maxAge, int kind, void* user);
+                                         char* location, int32_t maxAge, int kind,
+                                         uint32_t sender, void* user);
 
 struct SsdpSearcher {
     LoopObject hooks;

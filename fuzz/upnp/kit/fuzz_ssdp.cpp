@@ -10,7 +10,7 @@
 
 namespace {
 
-void OnResult(SsdpSearcher*, char* usn, int, char* location, int32_t, int, void*) {
+void OnResult(SsdpSearcher*, char* usn, int, char* location, int32_t, int, uint32_t, void*) {
     // Touch the texts so that a bad pointer shows.
     volatile size_t n = strlen(usn) + (location ? strlen(location) : 0);
     (void)n;

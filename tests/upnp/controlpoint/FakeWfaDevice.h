@@ -82,11 +82,13 @@ public:
 
     // What the device answers; set before the control point asks.
     std::atomic<int> m_scpdStatus{200};
+    // SIDs answered (none when empty).
     std::string m_sid = "uuid:sid-0001";
     std::string m_laterSid = "uuid:sid-0001";  // the answer to every SUBSCRIBE after the first
     std::string m_timeout = "Second-180";
     std::string m_deviceInfo = "device-info-M1";
     std::string m_outMessage = "out-message-M3";
+    std::atomic<int> m_emptyOutMessages{0};  // PutMessage answers with an empty NewOutMessage
 
     kittest::CWaitable m_state;
     std::vector<SRequest> m_requests;  // guarded by m_state
@@ -150,11 +152,13 @@ private:
                         m_scpdStatus != 200 ? "" :
                         "<?xml version=\"1.0\"?><scpd><actionList><action><name>GetDeviceInfo</name>"
                         "</action></actionList><serviceStateTable/></scpd>");
-        if (r.method == "SUBSCRIBE")
+        if (r.method == "SUBSCRIBE") {
+            const std::string sid = m_subscribes++ == 0 ? m_sid : m_laterSid;
             return Send(session, 200,
-                        "SID: " + (m_subscribes++ == 0 ? m_sid : m_laterSid) + "\r\nTIMEOUT: " +
-                            m_timeout + "\r\n",
+                        (sid.empty() ? "" : "SID: " + sid + "\r\n") + "TIMEOUT: " + m_timeout +
+                            "\r\n",
                         "");
+        }
         if (r.method == "POST") {
             auto it = r.headers.find("soapaction");
             const std::string action = it == r.headers.end() ? "" : it->second;
@@ -168,7 +172,8 @@ private:
             if (action.find("#PutMessage\"") != std::string::npos)
                 return Send(session, 200, xml,
                             head + "<u:PutMessageResponse" + ns + "><NewOutMessage>" +
-                                Base64(m_outMessage) + "</NewOutMessage></u:PutMessageResponse></s:Body></s:Envelope>");
+                                (m_emptyOutMessages-- > 0 ? "" : Base64(m_outMessage)) +
+                                "</NewOutMessage></u:PutMessageResponse></s:Body></s:Envelope>");
             return Send(session, 200, xml, head + "<u:Response" + ns + "/></s:Body></s:Envelope>");
         }
         Send(session, 404, "", "");
@@ -181,9 +186,13 @@ private:
     uint16_t m_port = 0;
 };
 
-// One SSDP datagram to the control point's port 1900 on loopback.
-inline void SendSsdp(const std::string& datagram) {
+// One SSDP datagram to the control point's port 1900 on loopback, from the given address.
+inline void SendSsdp(const std::string& datagram, const char* from = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local);
     struct sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(1900);

@@ -246,8 +246,8 @@ int RenewalAndExpect() {
 
 TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) { RunInNamespace(RenewalAndExpect); }
 
-// Two access points: the transport talks to the one reported last, and to none once either
-// of them has gone.
+// Two access points: the transport talks to the one reported last. A byebye counts only from
+// the host the device was found at, and the removal of the other access point leaves the peer.
 int TwoAccessPoints() {
     CDelivered delivered;
     g_delivered = &delivered;
@@ -263,11 +263,28 @@ int TwoAccessPoints() {
     CP_CHECK(WaitMessages(1));
     CP_CHECK(second.Count("POST") == 1);
     CP_CHECK(first.Count("POST") == 0);
-    cptest::SendSsdp(cptest::Byebye("ap-first"));
     WfaControlPoint* cp = transport.ControlPoint();
+
+    // Another host says the peer is gone: nothing changes.
+    cptest::SendSsdp(cptest::Byebye("ap-second"), "127.0.0.2");
+    cptest::SendSsdp(cptest::Byebye("ap-first"), "127.0.0.2");
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(WaitMessages(2));
+    CP_CHECK(second.Count("POST") == 2);
+    CP_CHECK(WfaCpGetDeviceByUdn(cp, "ap-first") != nullptr);
+
+    // The other access point leaves: the peer stays.
+    cptest::SendSsdp(cptest::Byebye("ap-first"));
     CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "ap-first") == nullptr; }));
     CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
-    CP_CHECK(!second.WaitFor("POST", "", 2, 300));
+    CP_CHECK(WaitMessages(3));
+    CP_CHECK(second.Count("POST") == 3);
+
+    // The peer leaves: no peer.
+    cptest::SendSsdp(cptest::Byebye("ap-second"));
+    CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "ap-second") == nullptr; }));
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(!second.WaitFor("POST", "", 4, 300));
     CP_CHECK(first.Count("POST") == 0);
     CP_CHECK(transport.Deinit() == RES_SUCCESS);
     g_delivered = nullptr;
@@ -275,6 +292,56 @@ int TwoAccessPoints() {
 }
 
 TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) { RunInNamespace(TwoAccessPoints); }
+
+// An access point that answers with nothing: empty out-arguments are no messages for the
+// registrar, and a subscription answered without a SID is made anew, never renewed with an
+// empty one.
+int EmptyAnswers() {
+    CDelivered delivered;
+    g_delivered = &delivered;
+    g_wfaCpDurations.msPerSecond = 50;  // "Second-4" renews after 100 ms
+    g_wfaCpDurations.minRenewalMs = 10;
+    CFakeDevice device("ap-empty");
+    device.m_sid = "";
+    device.m_laterSid = "uuid:sid-late";
+    device.m_timeout = "Second-4";
+    device.m_deviceInfo = "";
+    device.m_emptyOutMessages = 1;
+    CInbUPnPCp transport;
+    transport.SetCallback(Capture, nullptr);
+    CP_CHECK(transport.Init() == RES_SUCCESS);
+    CP_CHECK(transport.StartMonitor() == RES_SUCCESS);
+    CP_CHECK(Discover(device, "ap-empty"));
+
+    CP_CHECK(device.WaitFor("SUBSCRIBE", "", 3));
+    {
+        std::lock_guard<std::mutex> g(device.m_state.Mutex());
+        std::vector<cptest::SRequest> subscribes;
+        for (const cptest::SRequest& r : device.m_requests)
+            if (r.method == "SUBSCRIBE") subscribes.push_back(r);
+        // The second is a subscription of its own; the third renews the SID it got.
+        CP_CHECK(subscribes[1].headers.count("sid") == 0);
+        CP_CHECK(subscribes[1].headers["nt"] == "upnp:event");
+        CP_CHECK(subscribes[1].headers.count("callback") == 1);
+        CP_CHECK(subscribes[2].headers["sid"] == "uuid:sid-late");
+        CP_CHECK(subscribes[2].headers.count("callback") == 0);
+    }
+
+    CP_CHECK(transport.SendGetDeviceInfo() == RES_SUCCESS);
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("M2"), 2, nullptr) == RES_SUCCESS);
+    CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("M2"), 2, nullptr) == RES_SUCCESS);
+    // The answers come in order: the empty ones, had they been handed on, would be first.
+    CP_CHECK(WaitMessages(1));
+    CP_CHECK(Message(0) == "out-message-M3");
+
+    CP_CHECK(transport.Deinit() == RES_SUCCESS);
+    g_wfaCpDurations.msPerSecond = 1000;
+    g_wfaCpDurations.minRenewalMs = 5000;
+    g_delivered = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, EmptyAnswersAndAnswersWithoutSid) { RunInNamespace(EmptyAnswers); }
 
 // The router makes the transport through the application's factory and reaches its start
 // request and SetSelectedRegistrar through the transport interface.

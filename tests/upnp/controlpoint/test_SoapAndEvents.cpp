@@ -31,6 +31,10 @@ TEST(CpSoap, FaultCodes) {
         {"<html><body>Internal error</body></html>", 500},
         {"", 500},
         {Fault("4x1"), 500},
+        // A code that is not positive would read as success or as a missing answer.
+        {Fault("0"), 500},
+        {Fault("-1"), 500},
+        {Fault("-2"), 500},
         {Envelope("<s:Fault><detail></detail></s:Fault>"), 500},
         {"<s:Envelope><s:Body><s:Fault>", 500},
     };

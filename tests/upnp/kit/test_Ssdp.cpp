@@ -41,13 +41,17 @@ std::ostream& operator<<(std::ostream& os, const CReport& r) {
 struct CReports {
     kittest::CWaitable w;
     std::vector<CReport> list;
+    std::vector<uint32_t> senders;  // one per report
 };
 
 void OnResult(SsdpSearcher*, char* usn, int alive, char* location, int32_t maxAge, int kind,
-              void* user) {
+              uint32_t sender, void* user) {
     CReports* r = static_cast<CReports*>(user);
     CReport rep{usn, alive, location ? location : "-", maxAge, kind};
-    r->w.Update([&] { r->list.push_back(rep); });
+    r->w.Update([&] {
+        r->list.push_back(rep);
+        r->senders.push_back(sender);
+    });
 }
 
 TEST(KitSsdp, DatagramRules) {
@@ -114,10 +118,13 @@ TEST(KitSsdp, DatagramRules) {
     };
     for (const Case& c : cases) {
         reports.list.clear();
+        reports.senders.clear();
         std::vector<char> buf(c.datagram.begin(), c.datagram.end());
         buf.push_back('\0');
         SsdpHandleDatagram(&s, buf.data(), static_cast<int32_t>(c.datagram.size()), sender);
         EXPECT_EQ(reports.list, c.expected) << c.datagram;
+        // A byebye has no location to vouch for it: its receiver checks the sender.
+        EXPECT_EQ(reports.senders, std::vector<uint32_t>(c.expected.size(), sender)) << c.datagram;
     }
 }
 
