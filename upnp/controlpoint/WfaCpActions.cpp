@@ -8,6 +8,7 @@
 
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Codecs.h"
 #include "upnp/kit/Strings.h"
 
@@ -107,7 +108,7 @@ void Invoke(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback pl
                                std::to_string(body.size()) + "\r\n\r\n";
     std::free(path);
     WfaCpInvocation* invocation =
-        static_cast<WfaCpInvocation*>(std::calloc(1, sizeof(WfaCpInvocation)));
+        static_cast<WfaCpInvocation*>(KitCalloc(1, sizeof(WfaCpInvocation)));
     invocation->plain = plain;
     invocation->withData = withData;
     invocation->tag = tag;

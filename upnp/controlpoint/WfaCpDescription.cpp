@@ -10,6 +10,7 @@
 
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Strings.h"
 
 namespace {
@@ -138,7 +139,7 @@ WfaCpService* ParseService(XmlNode* element, WfaCpDevice* device, const SParse& 
         urls[i] = ResolveB(st.base, texts[2 + i], lengths[2 + i]);
         if (!UsableUrl(urls[i], st.hostAddress)) return nullptr;
     }
-    WfaCpService* s = static_cast<WfaCpService*>(std::calloc(1, sizeof(WfaCpService)));
+    WfaCpService* s = static_cast<WfaCpService*>(KitCalloc(1, sizeof(WfaCpService)));
     s->maxVersion = MaxVersionOf(element);
     s->serviceType = CopyText(texts[0], lengths[0]);
     s->serviceId = CopyText(texts[1], lengths[1]);
@@ -152,7 +153,7 @@ WfaCpService* ParseService(XmlNode* element, WfaCpDevice* device, const SParse& 
 WfaCpDevice* ParseDevice(XmlNode* element, SParse& st, int32_t depth) {
     if (depth > kWfaCpMaxDeviceDepth || st.devices >= kWfaCpMaxDevicesPerTree) return nullptr;
     ++st.devices;
-    WfaCpDevice* d = static_cast<WfaCpDevice*>(std::calloc(1, sizeof(WfaCpDevice)));
+    WfaCpDevice* d = static_cast<WfaCpDevice*>(KitCalloc(1, sizeof(WfaCpDevice)));
     d->controlPoint = st.cp;
     d->maxAge = st.maxAge;
     d->maxVersion = MaxVersionOf(element);
@@ -399,7 +400,7 @@ int WfaCpParseScpd(char* text, int32_t length, WfaCpService* service) {
         if (NameIs(c, "actionList")) {
             for (XmlNode* a = FirstChild(c); a && actions < kWfaCpMaxActions; a = a->nextSibling) {
                 if (!NameIs(a, "action")) continue;
-                WfaCpAction* action = static_cast<WfaCpAction*>(std::calloc(1, sizeof(WfaCpAction)));
+                WfaCpAction* action = static_cast<WfaCpAction*>(KitCalloc(1, sizeof(WfaCpAction)));
                 for (XmlNode* f = FirstChild(a); f; f = f->nextSibling)
                     if (NameIs(f, "name")) Replace(&action->name, InnerCopy(f));
                 action->next = service->actions;
@@ -411,7 +412,7 @@ int WfaCpParseScpd(char* text, int32_t length, WfaCpService* service) {
                  v = v->nextSibling) {
                 if (!NameIs(v, "stateVariable")) continue;
                 WfaCpStateVariable* var =
-                    static_cast<WfaCpStateVariable*>(std::calloc(1, sizeof(WfaCpStateVariable)));
+                    static_cast<WfaCpStateVariable*>(KitCalloc(1, sizeof(WfaCpStateVariable)));
                 var->service = service;
                 for (XmlNode* f = FirstChild(v); f; f = f->nextSibling) {
                     if (NameIs(f, "name")) {
@@ -421,7 +422,7 @@ int WfaCpParseScpd(char* text, int32_t length, WfaCpService* service) {
                             if (!NameIs(av, "allowedValue") ||
                                 var->allowedValueCount >= kWfaCpMaxAllowedValues)
                                 continue;
-                            var->allowedValues = static_cast<char**>(std::realloc(
+                            var->allowedValues = static_cast<char**>(KitRealloc(
                                 var->allowedValues,
                                 sizeof(char*) * static_cast<size_t>(var->allowedValueCount + 1)));
                             var->allowedValues[var->allowedValueCount++] = InnerCopy(av);

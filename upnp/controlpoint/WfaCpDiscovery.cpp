@@ -9,6 +9,7 @@
 
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Sockets.h"
 #include "upnp/kit/Url.h"
 
@@ -146,7 +147,7 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
             return;
         }
         WfaCpDescriptionRequest* record =
-            static_cast<WfaCpDescriptionRequest*>(std::calloc(1, sizeof(WfaCpDescriptionRequest)));
+            static_cast<WfaCpDescriptionRequest*>(KitCalloc(1, sizeof(WfaCpDescriptionRequest)));
         record->maxAge = maxAge;
         record->location = wfacp::CopyText(location, locationLength);
         record->UDN = wfacp::CopyText(udn, udnLength);
@@ -252,7 +253,7 @@ namespace wfacp {
 
 char* CopyText(const char* text, int32_t length) {
     if (length < 0) length = 0;
-    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    char* copy = static_cast<char*>(KitMalloc(static_cast<size_t>(length) + 1));
     if (length > 0) std::memcpy(copy, text, static_cast<size_t>(length));
     copy[length] = '\0';
     return copy;
@@ -332,7 +333,7 @@ void UnlockRefs(WfaControlPoint* cp) { sem_post(&cp->lock); }
 
 WfaControlPoint* WfaCpCreate(EventLoop* loop, WfaCpDeviceCallback added,
                              WfaCpDeviceCallback removed) {
-    WfaControlPoint* cp = static_cast<WfaControlPoint*>(std::calloc(1, sizeof(WfaControlPoint)));
+    WfaControlPoint* cp = static_cast<WfaControlPoint*>(KitCalloc(1, sizeof(WfaControlPoint)));
     cp->hooks.BeforeSelect = PreSelect;
     cp->hooks.Destroy = WfaCpDestroy;
     cp->deviceAdded = added;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 bool UrlKeeps(unsigned char c) {
@@ -61,8 +63,7 @@ int Base64Encode(const unsigned char* data, int length, char** out) {
     if (data == nullptr || length <= 0) return 0;
     if (length > (INT_MAX / 4) * 3 - 3) return 0;
     const int textLength = (length + 2) / 3 * 4;
-    char* text = static_cast<char*>(std::malloc(static_cast<size_t>(textLength) + 1));
-    if (text == nullptr) return 0;
+    char* text = static_cast<char*>(KitMalloc(static_cast<size_t>(textLength) + 1));
     char* w = text;
     int i = 0;
     for (; i + 3 <= length; i += 3) {
@@ -91,8 +92,7 @@ int Base64Decode(const char* text, int length, unsigned char** out) {
     if (text == nullptr || length <= 0) return 0;
     // Every four alphabet characters give at most three bytes.
     const size_t capacity = static_cast<size_t>(length) / 4 * 3 + 3;
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(capacity + 1));
-    if (data == nullptr) return 0;
+    unsigned char* data = static_cast<unsigned char*>(KitMalloc(capacity + 1));
     int n = 0;
     unsigned group = 0;
     int have = 0;

@@ -3,14 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 LinkedList* CreateLinkedList() {
-    LinkedList* list = static_cast<LinkedList*>(calloc(1, sizeof(LinkedList)));
+    LinkedList* list = static_cast<LinkedList*>(KitCalloc(1, sizeof(LinkedList)));
     sem_init(&list->lock, 0, 1);
     return list;
 }
 
 static LinkedListNode* NewNode(LinkedList* list, void* data) {
-    LinkedListNode* node = static_cast<LinkedListNode*>(calloc(1, sizeof(LinkedListNode)));
+    LinkedListNode* node = static_cast<LinkedListNode*>(KitCalloc(1, sizeof(LinkedListNode)));
     node->data = data;
     node->list = list;
     return node;
@@ -97,7 +99,7 @@ void DestroyLinkedList(LinkedList* list) {
 }
 
 void PointerStackPush(PointerStackCell** top, void* data) {
-    PointerStackCell* cell = static_cast<PointerStackCell*>(malloc(sizeof(PointerStackCell)));
+    PointerStackCell* cell = static_cast<PointerStackCell*>(KitMalloc(sizeof(PointerStackCell)));
     cell->data = data;
     cell->below = *top;
     *top = cell;
@@ -117,8 +119,8 @@ void PointerStackClear(PointerStackCell** top) {
 }
 
 static Dictionary* NewDictionary(int ignoreCase) {
-    Dictionary* dict = static_cast<Dictionary*>(calloc(1, sizeof(Dictionary)));
-    dict->first = static_cast<DictionaryEntry*>(calloc(1, sizeof(DictionaryEntry)));
+    Dictionary* dict = static_cast<Dictionary*>(KitCalloc(1, sizeof(Dictionary)));
+    dict->first = static_cast<DictionaryEntry*>(KitCalloc(1, sizeof(DictionaryEntry)));
     dict->ignoreCase = ignoreCase;
     sem_init(&dict->lock, 0, 1);
     return dict;
@@ -178,9 +180,9 @@ DictionaryEntry* DictionaryFind(Dictionary* dict, const char* key, int32_t keyLe
             return e;
     }
     if (!create) return nullptr;
-    DictionaryEntry* e = static_cast<DictionaryEntry*>(calloc(1, sizeof(DictionaryEntry)));
+    DictionaryEntry* e = static_cast<DictionaryEntry*>(KitCalloc(1, sizeof(DictionaryEntry)));
     e->hash = hash;
-    e->key = static_cast<char*>(malloc(static_cast<size_t>(keyLength) + 1));
+    e->key = static_cast<char*>(KitMalloc(static_cast<size_t>(keyLength) + 1));
     memcpy(e->key, key, static_cast<size_t>(keyLength));
     e->key[keyLength] = '\0';
     e->keyLength = keyLength;
@@ -252,7 +254,7 @@ void DestroyDictionary(Dictionary* dict) {
 
 DictionaryEnumerator* CreateDictionaryEnumerator(Dictionary* dict) {
     DictionaryEnumerator* en =
-        static_cast<DictionaryEnumerator*>(malloc(sizeof(DictionaryEnumerator)));
+        static_cast<DictionaryEnumerator*>(KitMalloc(sizeof(DictionaryEnumerator)));
     en->current = dict->first;
     return en;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 const int kMaxLiterals = 255;
@@ -15,8 +17,7 @@ const int kMinCopy = 3;
 
 char* DecompressText(const unsigned char* data, int length, int expandedLength) {
     if (expandedLength < 0 || length < 0 || (data == nullptr && length > 0)) return nullptr;
-    char* out = static_cast<char*>(std::malloc(static_cast<size_t>(expandedLength) + 1));
-    if (out == nullptr) return nullptr;
+    char* out = static_cast<char*>(KitMalloc(static_cast<size_t>(expandedLength) + 1));
     int in = 0;
     int produced = 0;
     while (produced < expandedLength) {
@@ -54,8 +55,7 @@ int CompressText(const char* text, int length, unsigned char** out) {
     if (length < 0) return 0;
     // Worst case: all literals, one block of 2 + 255 per 255 bytes, plus a final block.
     const size_t capacity = static_cast<size_t>(length) + (static_cast<size_t>(length) / kMaxLiterals + 2) * 3;
-    unsigned char* buf = static_cast<unsigned char*>(std::malloc(capacity));
-    if (buf == nullptr) return 0;
+    unsigned char* buf = static_cast<unsigned char*>(KitMalloc(capacity));
     const unsigned char* src = reinterpret_cast<const unsigned char*>(text);
     size_t w = 0;
     int literalStart = 0;

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 // One lock for every loop of the process: it guards the wake pipes. A constant-initialised
@@ -96,14 +98,14 @@ void AddToEventLoop(EventLoop* loop, void* object) {
     if (loop->objectCount == loop->objectCapacity) {
         int32_t capacity = loop->objectCapacity ? loop->objectCapacity * 2 : 8;
         loop->objects = static_cast<void**>(
-            realloc(loop->objects, static_cast<size_t>(capacity) * sizeof(void*)));
+            KitRealloc(loop->objects, static_cast<size_t>(capacity) * sizeof(void*)));
         loop->objectCapacity = capacity;
     }
     loop->objects[loop->objectCount++] = object;
 }
 
 void SafeAddToEventLoop(EventLoop* loop, void* object) {
-    LoopRequest* req = static_cast<LoopRequest*>(malloc(sizeof(LoopRequest)));
+    LoopRequest* req = static_cast<LoopRequest*>(KitMalloc(sizeof(LoopRequest)));
     req->loop = loop;
     req->object = object;
     AddTimer(loop->timerMonitor, req, 0, AddRequestFired, RequestDropped);
@@ -111,7 +113,7 @@ void SafeAddToEventLoop(EventLoop* loop, void* object) {
 
 void SafeRemoveFromEventLoop(EventLoop* loop, void* object) {
     if (loop->stop) return;  // the final pass destroys it
-    LoopRequest* req = static_cast<LoopRequest*>(malloc(sizeof(LoopRequest)));
+    LoopRequest* req = static_cast<LoopRequest*>(KitMalloc(sizeof(LoopRequest)));
     req->loop = loop;
     req->object = object;
     AddTimer(loop->timerMonitor, req, 0, RemoveRequestFired, RequestDropped);
@@ -210,7 +212,7 @@ void DestroyLoopObjects(EventLoop* loop) {
 }
 
 TimerMonitor* CreateTimerMonitor(EventLoop* loop) {
-    TimerMonitor* m = static_cast<TimerMonitor*>(calloc(1, sizeof(TimerMonitor)));
+    TimerMonitor* m = static_cast<TimerMonitor*>(KitCalloc(1, sizeof(TimerMonitor)));
     m->hooks.BeforeSelect = FireTimers;
     m->hooks.AfterSelect = nullptr;
     m->hooks.Destroy = DestroyTimerMonitor;
@@ -223,7 +225,7 @@ TimerMonitor* CreateTimerMonitor(EventLoop* loop) {
 
 void AddTimer(TimerMonitor* monitor, void* data, int32_t delayMs, TimerCallback callback,
               TimerCallback destroy) {
-    TimerEvent* ev = static_cast<TimerEvent*>(malloc(sizeof(TimerEvent)));
+    TimerEvent* ev = static_cast<TimerEvent*>(KitMalloc(sizeof(TimerEvent)));
     ev->expiry = KitNowMs() + static_cast<uint32_t>(delayMs);
     ev->data = data;
     ev->callback = callback;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 class CClientLock {
@@ -75,7 +77,7 @@ HttpRequestItem* SendHead(HttpClient* client, HttpStream* s) {
 }
 
 HttpStream* NewClientStream(HttpClient* client, const struct sockaddr_in* server) {
-    HttpStream* s = static_cast<HttpStream*>(std::calloc(1, sizeof(HttpStream)));
+    HttpStream* s = static_cast<HttpStream*>(KitCalloc(1, sizeof(HttpStream)));
     s->client = client;
     s->server = *server;
     s->contentLength = -1;
@@ -395,7 +397,7 @@ void RejectFlush(void* data) {
 
 HttpClient* CreateHttpClient(int32_t poolSize, EventLoop* loop) {
     if (loop == nullptr || poolSize <= 0) return nullptr;
-    HttpClient* client = static_cast<HttpClient*>(std::calloc(1, sizeof(HttpClient)));
+    HttpClient* client = static_cast<HttpClient*>(KitCalloc(1, sizeof(HttpClient)));
     client->hooks.BeforeSelect = HttpClientPreSelect;
     client->hooks.Destroy = DestroyHttpClient;
     sem_init(&client->lock, 0, 1);
@@ -406,7 +408,7 @@ HttpClient* CreateHttpClient(int32_t poolSize, EventLoop* loop) {
     AddToEventLoop(loop, client);
     client->monitor = CreateTimerMonitor(loop);
     client->poolSize = poolSize;
-    client->pool = static_cast<StreamSocket**>(std::calloc(static_cast<size_t>(poolSize), sizeof(StreamSocket*)));
+    client->pool = static_cast<StreamSocket**>(KitCalloc(static_cast<size_t>(poolSize), sizeof(StreamSocket*)));
     for (int32_t i = 0; i < poolSize; ++i) {
         client->pool[i] =
             CreateStreamSocket(loop, 4096, HttpStreamReceive, OnConnect, OnDisconnect, OnSendOk);
@@ -424,7 +426,7 @@ HttpRequestToken* HttpClientRequest(HttpClient* client, const struct sockaddr_in
         if (bodyOwnership == 0) std::free(body);
         return nullptr;
     }
-    HttpRequestItem* item = static_cast<HttpRequestItem*>(std::calloc(1, sizeof(HttpRequestItem)));
+    HttpRequestItem* item = static_cast<HttpRequestItem*>(KitCalloc(1, sizeof(HttpRequestItem)));
     item->buffers[0] = header;
     item->lengths[0] = headerLength;
     item->ownership[0] = headerOwnership;
@@ -439,7 +441,7 @@ HttpRequestToken* HttpClientRequest(HttpClient* client, const struct sockaddr_in
     item->user1 = user1;
     item->user2 = user2;
     item->callback = callback;
-    HttpRequestToken* token = static_cast<HttpRequestToken*>(std::calloc(1, sizeof(HttpRequestToken)));
+    HttpRequestToken* token = static_cast<HttpRequestToken*>(KitCalloc(1, sizeof(HttpRequestToken)));
     token->monitor = client->monitor;
     token->client = client;
     item->token = token;
@@ -503,7 +505,7 @@ HttpRequestToken* HttpClientRequestPacket(HttpClient* client, const struct socka
 
 void HttpClientDropServer(HttpClient* client, const char* address, uint16_t port) {
     if (client == nullptr || address == nullptr) return;
-    SDropRequest* req = static_cast<SDropRequest*>(std::calloc(1, sizeof(SDropRequest)));
+    SDropRequest* req = static_cast<SDropRequest*>(KitCalloc(1, sizeof(SDropRequest)));
     req->client = client;
     std::snprintf(req->key, sizeof req->key, "%s:%d", address, port);
     AddTimer(client->monitor, req, 0, DropNow, DropFree);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Containers.h"
 #include "upnp/kit/Strings.h"
 
@@ -13,7 +14,7 @@ namespace {
 const int32_t kFoldWidth = 800;
 
 char* Copy(const char* text, int32_t length) {
-    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    char* copy = static_cast<char*>(KitMalloc(static_cast<size_t>(length) + 1));
     if (length > 0) std::memcpy(copy, text, static_cast<size_t>(length));
     copy[length] = '\0';
     return copy;
@@ -30,7 +31,7 @@ bool Contains(const char* text, int32_t length, char c) {
 }
 
 HttpPacket* NewPacket() {
-    HttpPacket* packet = static_cast<HttpPacket*>(std::calloc(1, sizeof(HttpPacket)));
+    HttpPacket* packet = static_cast<HttpPacket*>(KitCalloc(1, sizeof(HttpPacket)));
     packet->statusCode = -1;
     packet->headerTable = CreateDictionaryIgnoreCase();
     return packet;
@@ -121,7 +122,7 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
         if ((line->data[0] == ' ' || line->data[0] == '\t') && last != nullptr) {
             // A folded line continues the previous header.
             const int32_t add = line->length - 1;
-            char* joined = static_cast<char*>(std::malloc(static_cast<size_t>(last->valueLength + add) + 1));
+            char* joined = static_cast<char*>(KitMalloc(static_cast<size_t>(last->valueLength + add) + 1));
             std::memcpy(joined, last->value, static_cast<size_t>(last->valueLength));
             std::memcpy(joined + last->valueLength, line->data + 1, static_cast<size_t>(add));
             joined[last->valueLength + add] = '\0';
@@ -141,7 +142,7 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
             ok = false;
             break;
         }
-        HttpHeader* node = static_cast<HttpHeader*>(std::calloc(1, sizeof(HttpHeader)));
+        HttpHeader* node = static_cast<HttpHeader*>(KitCalloc(1, sizeof(HttpHeader)));
         node->name = line->data;
         node->nameLength = static_cast<int32_t>(colon - line->data);
         char* value = colon + 1;
@@ -228,7 +229,7 @@ int AddPacketHeader(HttpPacket* packet, const char* name, int32_t nameLength, co
     if (HasLineBreak(name, nameLength) || HasLineBreak(value, valueLength) ||
         Contains(name, nameLength, ':'))
         return -1;
-    HttpHeader* node = static_cast<HttpHeader*>(std::calloc(1, sizeof(HttpHeader)));
+    HttpHeader* node = static_cast<HttpHeader*>(KitCalloc(1, sizeof(HttpHeader)));
     node->name = Copy(name, nameLength);
     node->nameLength = nameLength;
     node->value = Copy(value, valueLength);
@@ -273,7 +274,7 @@ HttpPacket* ClonePacket(HttpPacket* packet) {
         if (AddPacketHeader(clone, h->name, h->nameLength, h->value, h->valueLength) == 0)
             continue;
         // A received value with a bare CR or LF stays as it came, owned by the clone.
-        HttpHeader* node = static_cast<HttpHeader*>(std::calloc(1, sizeof(HttpHeader)));
+        HttpHeader* node = static_cast<HttpHeader*>(KitCalloc(1, sizeof(HttpHeader)));
         node->name = Copy(h->name, h->nameLength);
         node->nameLength = h->nameLength;
         node->value = Copy(h->value, h->valueLength);

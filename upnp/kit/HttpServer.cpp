@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Strings.h"
 
 namespace {
@@ -215,7 +216,7 @@ void DropConnection(HttpSession* session) {
 
 void OnAccept(ListenSocket* listener, StreamSocket* socket, void** user) {
     HttpServer* server = static_cast<HttpServer*>(ListenSocketGetTag(listener));
-    HttpSession* session = static_cast<HttpSession*>(std::calloc(1, sizeof(HttpSession)));
+    HttpSession* session = static_cast<HttpSession*>(KitCalloc(1, sizeof(HttpSession)));
     sem_init(&session->lock, 0, 1);
     session->references = 1;
     session->server = server;
@@ -268,7 +269,7 @@ void DestroyServer(void* object) {}
 HttpServer* CreateHttpServer(EventLoop* loop, int32_t maxSessions, uint16_t port,
                              HttpSessionCallback onSession, void* tag) {
     if (loop == nullptr || maxSessions <= 0) return nullptr;
-    HttpServer* server = static_cast<HttpServer*>(std::calloc(1, sizeof(HttpServer)));
+    HttpServer* server = static_cast<HttpServer*>(KitCalloc(1, sizeof(HttpServer)));
     server->hooks.Destroy = DestroyServer;
     server->loop = loop;
     server->tag = tag;

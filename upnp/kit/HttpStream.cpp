@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/HttpClient.h"
 
 namespace {
@@ -274,9 +275,9 @@ void ReceiveHeader(HttpStream* s, StreamSocket* socket, HttpRequestItem* item, c
     *begin += headerLength;
     s->headerLength = 0;
     if (s->chunk == nullptr) {
-        s->chunk = static_cast<HttpChunkState*>(std::calloc(1, sizeof(HttpChunkState)));
+        s->chunk = static_cast<HttpChunkState*>(KitCalloc(1, sizeof(HttpChunkState)));
         s->chunk->capacity = 4096;
-        s->chunk->accumulation = static_cast<char*>(std::malloc(4096));
+        s->chunk->accumulation = static_cast<char*>(KitMalloc(4096));
         Deliver(s, item, kHttpInterruptNone, s->packet, nullptr, &consumed, 0, 0);
         if (s->destroyRequested || SocketGone(socket)) return;
     }
@@ -396,7 +397,7 @@ int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* s, char* data, int
                 int32_t grow = ch->used + take - ch->capacity;
                 if (grow < 4096) grow = 4096;
                 ch->capacity += grow;
-                ch->accumulation = static_cast<char*>(std::realloc(ch->accumulation, static_cast<size_t>(ch->capacity)));
+                ch->accumulation = static_cast<char*>(KitRealloc(ch->accumulation, static_cast<size_t>(ch->capacity)));
             }
             std::memcpy(ch->accumulation + ch->used, data, static_cast<size_t>(take));
             ch->used += take;
@@ -489,14 +490,14 @@ void HttpStreamBufferMoved(StreamSocket* socket, void* user, intptr_t distance) 
 
 HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* socket,
                                    void* user1, void* user2) {
-    HttpStream* s = static_cast<HttpStream*>(std::calloc(1, sizeof(HttpStream)));
+    HttpStream* s = static_cast<HttpStream*>(KitCalloc(1, sizeof(HttpStream)));
     s->serverStream = 1;
     s->socket = socket;
     s->contentLength = -1;
     s->messageComplete = 1;
     s->queue = CreateLinkedList();
     if (socket) s->localAddress = StreamSocketGetLocalAddress(socket);
-    HttpRequestItem* item = static_cast<HttpRequestItem*>(std::calloc(1, sizeof(HttpRequestItem)));
+    HttpRequestItem* item = static_cast<HttpRequestItem*>(KitCalloc(1, sizeof(HttpRequestItem)));
     item->callback = callback;
     item->user1 = user1;
     item->user2 = user2;

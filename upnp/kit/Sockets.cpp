@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 const int32_t kGrowStep = 4096;
@@ -128,7 +130,7 @@ void CountSent(StreamSocket* s, SendQueueEntry* e, ssize_t n) {
 
 void KeepCopy(SendQueueEntry* e) {
     if (e->ownership != kBufferCopy) return;
-    char* copy = static_cast<char*>(malloc(e->length > 0 ? static_cast<size_t>(e->length) : 1));
+    char* copy = static_cast<char*>(KitMalloc(e->length > 0 ? static_cast<size_t>(e->length) : 1));
     if (e->length > 0) memcpy(copy, e->buffer, static_cast<size_t>(e->length));
     e->buffer = copy;
     e->ownership = kBufferKitFrees;
@@ -137,7 +139,7 @@ void KeepCopy(SendQueueEntry* e) {
 void ResetBuffer(StreamSocket* s) {
     if (s->bufferSize != s->initialSize || !s->buffer) {
         free(s->buffer);
-        s->buffer = static_cast<char*>(malloc(static_cast<size_t>(s->initialSize)));
+        s->buffer = static_cast<char*>(KitMalloc(static_cast<size_t>(s->initialSize)));
         s->bufferSize = s->initialSize;
     }
     s->begin = s->end = 0;
@@ -317,8 +319,7 @@ bool Grow(StreamSocket* s) {
     if (size > kStreamSocketMaxBufferSize) size = kStreamSocketMaxBufferSize;
     if (size <= s->bufferSize) return freeBytes > 0;
     const uintptr_t old = reinterpret_cast<uintptr_t>(s->buffer);
-    char* grown = static_cast<char*>(realloc(s->buffer, static_cast<size_t>(size)));
-    if (!grown) return freeBytes > 0;
+    char* grown = static_cast<char*>(KitRealloc(s->buffer, static_cast<size_t>(size)));
     s->buffer = grown;
     s->bufferSize = size;
     const uintptr_t now = reinterpret_cast<uintptr_t>(grown);
@@ -400,7 +401,7 @@ StreamSocket* CreateStreamSocket(EventLoop* loop, int32_t bufferSize, StreamData
                                  StreamConnectCallback onConnect,
                                  StreamDisconnectCallback onDisconnect,
                                  StreamSendOkCallback onSendOk) {
-    StreamSocket* s = static_cast<StreamSocket*>(calloc(1, sizeof(StreamSocket)));
+    StreamSocket* s = static_cast<StreamSocket*>(KitCalloc(1, sizeof(StreamSocket)));
     s->hooks.BeforeSelect = StreamBeforeSelect;
     s->hooks.AfterSelect = StreamAfterSelect;
     s->hooks.Destroy = StreamDestroy;
@@ -475,7 +476,7 @@ void StreamSocketUseDescriptor(StreamSocket* s, int* descriptor,
 
 int StreamSocketSend(StreamSocket* s, char* buffer, int32_t length, uint32_t remoteAddress,
                      uint16_t remotePort, int ownership) {
-    SendQueueEntry* e = static_cast<SendQueueEntry*>(calloc(1, sizeof(SendQueueEntry)));
+    SendQueueEntry* e = static_cast<SendQueueEntry*>(KitCalloc(1, sizeof(SendQueueEntry)));
     e->buffer = buffer;
     e->length = length < 0 ? 0 : length;
     e->remoteAddress = remoteAddress;
@@ -675,7 +676,7 @@ void ListenAfterSelect(void* object, int, fd_set* readSet, fd_set*, fd_set*) {
         int fd =
             accept4(ls->descriptor, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd == -1) break;
-        ConnectionToken* token = static_cast<ConnectionToken*>(calloc(1, sizeof(ConnectionToken)));
+        ConnectionToken* token = static_cast<ConnectionToken*>(KitCalloc(1, sizeof(ConnectionToken)));
         token->listener = ls;
         StreamSocketUseDescriptor(s, &fd, ListenInterruptRelay, token);
         StreamSocketSetRemoteAddress(s, peer.sin_addr.s_addr);
@@ -698,7 +699,7 @@ ListenSocket* CreateListenSocket(EventLoop* loop, int32_t poolSize, uint16_t por
                                  int32_t bufferSize, ListenConnectCallback onConnect,
                                  ListenSocketCallback onDisconnect, ListenDataCallback onData,
                                  ListenSocketCallback onInterrupt, ListenSocketCallback onSendOk) {
-    ListenSocket* ls = static_cast<ListenSocket*>(calloc(1, sizeof(ListenSocket)));
+    ListenSocket* ls = static_cast<ListenSocket*>(KitCalloc(1, sizeof(ListenSocket)));
     ls->hooks.BeforeSelect = ListenBeforeSelect;
     ls->hooks.AfterSelect = ListenAfterSelect;
     ls->hooks.Destroy = ListenDestroy;
@@ -710,7 +711,7 @@ ListenSocket* CreateListenSocket(EventLoop* loop, int32_t poolSize, uint16_t por
     ls->OnSendOk = onSendOk;
     ls->poolSize = poolSize > 0 ? poolSize : 0;
     ls->pool = static_cast<StreamSocket**>(
-        calloc(static_cast<size_t>(ls->poolSize > 0 ? ls->poolSize : 1), sizeof(StreamSocket*)));
+        KitCalloc(static_cast<size_t>(ls->poolSize > 0 ? ls->poolSize : 1), sizeof(StreamSocket*)));
     for (int32_t i = 0; i < ls->poolSize; ++i) {
         ls->pool[i] = CreateStreamSocket(loop, bufferSize, ListenDataRelay, nullptr,
                                          ListenDisconnectRelay, ListenSendOkRelay);
@@ -782,7 +783,7 @@ StreamSocket* CreateUdpSocket(EventLoop* loop, int32_t bufferSize, uint32_t loca
         close(fd);
         return nullptr;
     }
-    UdpSocketContext* ctx = static_cast<UdpSocketContext*>(calloc(1, sizeof(UdpSocketContext)));
+    UdpSocketContext* ctx = static_cast<UdpSocketContext*>(KitCalloc(1, sizeof(UdpSocketContext)));
     ctx->user = user;
     ctx->OnData = onData;
     ctx->OnSendOk = onSendOk;
@@ -861,7 +862,7 @@ int TryGetLocalAddressList(uint32_t** addresses) {
     }
     close(fd);
     if (n == 0) return 0;
-    *addresses = static_cast<uint32_t*>(malloc(static_cast<size_t>(n) * sizeof(uint32_t)));
+    *addresses = static_cast<uint32_t*>(KitMalloc(static_cast<size_t>(n) * sizeof(uint32_t)));
     memcpy(*addresses, kept, static_cast<size_t>(n) * sizeof(uint32_t));
     return n;
 }

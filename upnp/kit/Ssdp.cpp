@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/HttpPacket.h"
 #include "upnp/kit/Sockets.h"
 #include "upnp/kit/Strings.h"
@@ -123,7 +124,7 @@ char g_noUsn[] = "";
 void SendSearch(SsdpSearcher* s) {
     if (s->searchDescriptor == -1) return;
     size_t size = sizeof kSearchFormat + static_cast<size_t>(s->targetLength);
-    char* request = static_cast<char*>(malloc(size));
+    char* request = static_cast<char*>(KitMalloc(size));
     int length = snprintf(request, size, kSearchFormat, s->target);
     struct sockaddr_in to;
     memset(&to, 0, sizeof to);
@@ -143,7 +144,7 @@ void SendSearch(SsdpSearcher* s) {
 }
 
 void Receive(SsdpSearcher* s, int fd) {
-    char* buffer = static_cast<char*>(malloc(kSsdpDatagramSize + 1));
+    char* buffer = static_cast<char*>(KitMalloc(kSsdpDatagramSize + 1));
     for (int i = 0; i < kSsdpMaxDatagramsPerPass; ++i) {
         struct sockaddr_in from;
         socklen_t fromLength = sizeof from;
@@ -228,14 +229,14 @@ void SsdpHandleDatagram(SsdpSearcher* s, char* datagram, int32_t length, uint32_
 
 SsdpSearcher* CreateSsdpSearcher(EventLoop* loop, const char* target, int32_t targetLength,
                                  SsdpSearchResultCallback onSearchResult, void* user) {
-    SsdpSearcher* s = static_cast<SsdpSearcher*>(calloc(1, sizeof(SsdpSearcher)));
+    SsdpSearcher* s = static_cast<SsdpSearcher*>(KitCalloc(1, sizeof(SsdpSearcher)));
     s->hooks.BeforeSelect = SsdpSearcherBeforeSelect;
     s->hooks.AfterSelect = SsdpSearcherAfterSelect;
     s->hooks.Destroy = SsdpSearcherDestroy;
     s->OnSearchResult = onSearchResult;
     s->user = user;
     if (targetLength < 0) targetLength = 0;
-    s->target = static_cast<char*>(malloc(static_cast<size_t>(targetLength) + 1));
+    s->target = static_cast<char*>(KitMalloc(static_cast<size_t>(targetLength) + 1));
     memcpy(s->target, target, static_cast<size_t>(targetLength));
     s->target[targetLength] = '\0';
     s->targetLength = targetLength;

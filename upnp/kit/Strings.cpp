@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 static TokenList* NewTokenList() {
-    return static_cast<TokenList*>(calloc(1, sizeof(TokenList)));
+    return static_cast<TokenList*>(KitCalloc(1, sizeof(TokenList)));
 }
 
 static void AppendToken(TokenList* list, char* data, int32_t length) {
-    TokenListItem* item = static_cast<TokenListItem*>(calloc(1, sizeof(TokenListItem)));
+    TokenListItem* item = static_cast<TokenListItem*>(KitCalloc(1, sizeof(TokenListItem)));
     item->data = data;
     item->length = length;
     if (list->last)
@@ -102,7 +104,7 @@ class CNumberText {
 public:
     CNumberText(const char* text, int32_t length) {
         size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-        mp_text = n < sizeof(m_small) ? m_small : static_cast<char*>(malloc(n + 1));
+        mp_text = n < sizeof(m_small) ? m_small : static_cast<char*>(KitMalloc(n + 1));
         if (n) memcpy(mp_text, text, n);
         mp_text[n] = '\0';
         m_length = n;

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "upnp/kit/Alloc.h"
+
 namespace {
 
 char* CopyOf(const char* text, size_t length) {
-    char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) return nullptr;
+    char* copy = static_cast<char*>(KitMalloc(length + 1));
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Containers.h"
 #include "upnp/kit/Strings.h"
 
 namespace {
 
-XmlNode* NewNode() { return static_cast<XmlNode*>(std::calloc(1, sizeof(XmlNode))); }
+XmlNode* NewNode() { return static_cast<XmlNode*>(KitCalloc(1, sizeof(XmlNode))); }
 
 bool EndsName(char c) {
     return c == '/' || c == ' ' || c == '>' || c == '\t' || c == '\r' || c == '\n';
@@ -266,7 +267,7 @@ XmlAttribute* GetXmlAttributes(XmlNode* node) {
             // A closing quote that an earlier call turned into NUL is already gone.
             if (value[valueLength - 1] == quote) --valueLength;
         }
-        XmlAttribute* attr = static_cast<XmlAttribute*>(std::calloc(1, sizeof(XmlAttribute)));
+        XmlAttribute* attr = static_cast<XmlAttribute*>(KitCalloc(1, sizeof(XmlAttribute)));
         attr->name = name;
         attr->nameLength = nameLength;
         attr->prefix = prefix;
@@ -306,7 +307,7 @@ void BuildXmlNamespaceTables(XmlNode* first) {
             if (a->value + a->valueLength >= node->tag + node->tagLength && !node->tagClosed)
                 continue;
             if (node->tagOriginal == nullptr) {
-                node->tagOriginal = static_cast<char*>(std::malloc(static_cast<size_t>(node->tagLength) + 1));
+                node->tagOriginal = static_cast<char*>(KitMalloc(static_cast<size_t>(node->tagLength) + 1));
                 std::memcpy(node->tagOriginal, node->tag, static_cast<size_t>(node->tagLength));
                 node->tagOriginal[node->tagLength] = node->tagClosed ? node->tag[node->tagLength] : 0;
             }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "upnp/kit/Alloc.h"
 #include "upnp/kit/Containers.h"
 #include "upnp/kit/Strings.h"
 
@@ -232,6 +235,36 @@ TEST(KitStrings, MatchAtAndLowerCase) {
     char out[6];
     LowerCaseCopy("AbZ-[@", 6, out);
     EXPECT_EQ(std::string(out, 6), "abz-[@");
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIT_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIT_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(KitAlloc, AFailedAllocationEndsTheProcessWithItsMessage) {
+#ifdef KIT_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator reports an impossible size itself";
+#else
+    const size_t impossible = SIZE_MAX - 4096;
+    EXPECT_EXIT(KitMalloc(impossible), ::testing::ExitedWithCode(1), "upnp kit: out of memory");
+    EXPECT_EXIT(KitCalloc(2, impossible / 2), ::testing::ExitedWithCode(1), "out of memory");
+    // The block a failed growth would have replaced is never left behind as null.
+    EXPECT_EXIT(KitRealloc(KitMalloc(16), impossible), ::testing::ExitedWithCode(1),
+                "out of memory");
+#endif
+    void* empty = KitMalloc(0);
+    EXPECT_NE(empty, nullptr);
+    empty = KitRealloc(empty, 0);
+    EXPECT_NE(empty, nullptr);
+    free(empty);
 }
 
 }  // namespace
