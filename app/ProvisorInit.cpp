@@ -37,7 +37,7 @@ bool StartQueueThread(CWscQueue** slot, WscThreadEntry entry, WscThread* thread)
         return false;
     }
     *slot = q;
-    if (OsThreadCreate(thread, entry, q) != RES_SUCCESS) {
+    if (OsThreadCreate(thread, entry, q, kOsStackLarge) != RES_SUCCESS) {
         *thread = 0;
         *slot = nullptr;
         q->Deinit();
@@ -48,9 +48,9 @@ bool StartQueueThread(CWscQueue** slot, WscThreadEntry entry, WscThread* thread)
 }
 
 // The push-button and command threads are never joined: they end with the process.
-bool StartDetached(WscThreadEntry entry) {
+bool StartDetached(WscThreadEntry entry, size_t stackBytes) {
     WscThread t = 0;
-    if (OsThreadCreate(&t, entry, nullptr) != RES_SUCCESS) return false;
+    if (OsThreadCreate(&t, entry, nullptr, stackBytes) != RES_SUCCESS) return false;
     pthread_detach(t);
     return true;
 }
@@ -97,8 +97,10 @@ uint32 Provisor::Init() {
         OsSleepMs(timing.initPauseMs);
         if (!StartQueueThread(&g_uiQueue, &UiThreadProc, &s_uiThread))
             throw "Provisor::Init: uiThread not created";
-        if (!StartDetached(&PushButtonThreadProc)) throw "Provisor::Init: pbThread not created";
-        if (!StartDetached(&PinThreadProc)) throw "Provisor::Init: pinThread not created";
+        if (!StartDetached(&PushButtonThreadProc, kOsStackSmall))
+            throw "Provisor::Init: pbThread not created";
+        if (!StartDetached(&PinThreadProc, kOsStackLarge))
+            throw "Provisor::Init: pinThread not created";
         OsSleepMs(timing.initPauseMs);
         std::unique_ptr<MC> mc(new (std::nothrow) MC(CreateDaemonTransport));
         if (!mc) throw "Provisor::Init: MC instantiation failed\n";

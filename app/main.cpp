@@ -1,5 +1,7 @@
 // The daemon: no arguments, no environment. Runs until it is killed, or until a start that
 // failed has been acknowledged on standard input.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "app/AppOutput.h"
@@ -22,6 +24,10 @@ void WaitForEnter() {
 }  // namespace
 
 int main() {
+    // One malloc arena for all threads, set before the first thread starts: an arena per thread
+    // reserves address space for each (64 MiB here, 1 MiB on the board) and keeps pages of its
+    // own dirty, while the daemon's threads mostly wait and hardly contend for the allocator.
+    mallopt(M_ARENA_MAX, 1);
     // Every line of every thread reaches a reader on a pipe as it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TimeScaleApply();

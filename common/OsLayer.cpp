@@ -43,9 +43,32 @@ uint32 OsLockRelease(WscLock lock) {
     return pthread_mutex_unlock(lock) == 0 ? RES_SUCCESS : RES_LOCK_ERROR;
 }
 
-uint32 OsThreadCreate(WscThread* thread, WscThreadEntry entry, void* arg) {
-    if (!thread) return RES_INVALID_PARAM;
-    return pthread_create(thread, nullptr, entry, arg) == 0 ? RES_SUCCESS : RES_SYSTEM_ERROR;
+#if defined(__SANITIZE_ADDRESS__)
+#define WSC_STACK_SCALE 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WSC_STACK_SCALE 4
+#endif
+#endif
+#ifndef WSC_STACK_SCALE
+#define WSC_STACK_SCALE 1
+#endif
+
+size_t OsStackBytes(size_t boardBytes) {
+    size_t bytes = boardBytes * WSC_STACK_SCALE;
+    const long least = sysconf(_SC_THREAD_STACK_MIN);
+    if (least > 0 && bytes < static_cast<size_t>(least)) bytes = static_cast<size_t>(least);
+    return bytes;
+}
+
+uint32 OsThreadCreate(WscThread* thread, WscThreadEntry entry, void* arg, size_t stackBytes) {
+    if (!thread || !entry) return RES_INVALID_PARAM;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return RES_SYSTEM_ERROR;
+    int rc = pthread_attr_setstacksize(&attr, OsStackBytes(stackBytes));
+    if (rc == 0) rc = pthread_create(thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? RES_SUCCESS : RES_SYSTEM_ERROR;
 }
 
 int OsThreadJoin(WscThread thread) {

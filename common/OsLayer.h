@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <cstddef>
+
 #include "inc/WscTypes.h"
 
 typedef pthread_mutex_t* WscLock;
@@ -15,7 +17,20 @@ uint32 OsLockDestroy(WscLock lock);
 uint32 OsLockAcquire(WscLock lock);
 uint32 OsLockRelease(WscLock lock);
 
-uint32 OsThreadCreate(WscThread* thread, WscThreadEntry entry, void* arg);
+// Every thread gets an explicit stack: the C library's default (the 8 MiB stack limit) is
+// address space the 32-bit board cannot spare, while the measured high-water marks of the
+// daemon's threads stay under 12 KiB. Callers name the size their thread needs on the board.
+// Threads that wait and post: timers, the child reaper, the push button.
+constexpr size_t kOsStackSmall = 64 * 1024;
+// Threads that run the protocol and OpenSSL, queues and callbacks, files, or the UPnP kit.
+constexpr size_t kOsStackLarge = 128 * 1024;
+
+// The size a thread asked for as `boardBytes` really gets: sanitizer builds have much larger
+// frames, so they get a multiple of it; never below the C library's minimum.
+size_t OsStackBytes(size_t boardBytes);
+
+// Starts `entry(arg)` on a stack of OsStackBytes(stackBytes). The thread is joinable.
+uint32 OsThreadCreate(WscThread* thread, WscThreadEntry entry, void* arg, size_t stackBytes);
 int OsThreadJoin(WscThread thread);
 
 // Condition events wait against the monotonic clock, so a clock step never changes a time-out.

@@ -51,7 +51,7 @@ uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
     g_mc_q.Init();
     bool threadStarted = false;
     try {
-        if (OsThreadCreate(&m_cbThread, EventThreadEntry, this) != RES_SUCCESS)
+        if (OsThreadCreate(&m_cbThread, EventThreadEntry, this, kOsStackLarge) != RES_SUCCESS)
             throw "MC::Init: m_cbThread not created";
         threadStarted = true;
         std::unique_ptr<Info> newInfo(new Info());

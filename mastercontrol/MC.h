@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/OsThread.h"
 #include "common/Tlv.h"
 #include "inc/WscTypes.h"
 #include "mastercontrol/Info.h"
@@ -352,7 +352,7 @@ private:
     std::mutex m_walkStartLock;  // starting and stopping the thread
     std::mutex m_walkLock;       // with m_walkWake
     std::condition_variable m_walkWake;
-    std::thread m_walkThread;
+    COsThread m_walkThread;
     std::atomic<bool> m_walkTimerRunning{false};
     bool m_walkStop = false;  // under m_walkLock
 };

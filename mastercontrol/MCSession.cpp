@@ -395,14 +395,14 @@ bool MC::StartWalkTimer() {
         m_walkStop = false;
     }
     m_walkTimerRunning = true;
-    m_walkThread = std::thread(&MC::WalkTimerThread, this);
+    m_walkThread = COsThread(kOsStackSmall, &MC::WalkTimerThread, this);
     return true;
 }
 
 void MC::StopWalkTimer() {
     // Joined outside the start lock: a caller of StartWalkTimer may hold m_lock, which the
     // ending timer takes.
-    std::thread timer;
+    COsThread timer;
     {
         std::lock_guard<std::mutex> g(m_walkStartLock);
         {

@@ -8,7 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "common/OsThread.h"
 
 extern char** environ;
 
@@ -86,7 +87,7 @@ pid_t ProcessStart(const char* const* argv, bool quiet) {
     if (pid <= 0) return -1;
     // The reaper owns nothing but the process id, so it may outlive everything else.
     try {
-        std::thread([pid] { Reap(pid); }).detach();
+        COsThread(kOsStackSmall, [pid] { Reap(pid); }).detach();
     } catch (...) {
         // Without a thread the child is still running; it stays a zombie once it ends.
     }

@@ -222,7 +222,7 @@ void CEnrolleeSM::ArmM2dTimer() {
         m_timerCancel = false;
     }
     try {
-        m_m2dTimer = std::thread(&CEnrolleeSM::M2dTimerThread, this, SessionSerial());
+        m_m2dTimer = COsThread(kOsStackSmall, &CEnrolleeSM::M2dTimerThread, this, SessionSerial());
     } catch (...) {
         FailPlain(RES_SYSTEM_ERROR);  // "RegSM: m_cbThread not created"
     }

@@ -4,8 +4,8 @@
 // the session when no M2 follows; failed protocol steps are counted towards the AP setup lock.
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "common/OsThread.h"
 #include "statemachine/StateMachine.h"
 
 class CEnrolleeSM : public CStateMachine {
@@ -36,7 +36,7 @@ private:
     SettingsPtr mp_receivedSettings;
 
     // One timer per machine, tied to the session it was started for and cancellable.
-    std::thread m_m2dTimer;
+    COsThread m_m2dTimer;
     std::mutex m_timerLock;
     std::condition_variable m_timerWake;
     bool m_timerCancel = false;

@@ -65,7 +65,7 @@ void CStateMachine::StartThread() {
     if (m_running) return;
     m_queue.Init();
     m_running = true;
-    if (OsThreadCreate(&m_cbThread, CallbackThreadProc, this) != RES_SUCCESS) {
+    if (OsThreadCreate(&m_cbThread, CallbackThreadProc, this, kOsStackLarge) != RES_SUCCESS) {
         m_running = false;
         m_cbThread = 0;
         m_queue.Deinit();

@@ -67,7 +67,7 @@ uint32 CInbIp::StartMonitor() {
     if (sock < 0) return RES_SYSTEM_ERROR;
     m_running = 1;
     try {
-        m_thread = std::thread(&CInbIp::ClientThread, this, sock);
+        m_thread = COsThread(kOsStackLarge, &CInbIp::ClientThread, this, sock);
     } catch (const std::system_error&) {
         close(sock);
         m_running = 0;
@@ -195,9 +195,9 @@ void CInbIp::ClientThread(int sock) {
         while (read(m_readerDone, &count, sizeof count) > 0) {
         }
         SetConnection(sock);
-        std::thread reader;
+        COsThread reader;
         try {
-            reader = std::thread(&CInbIp::ReaderThread, this, sock);
+            reader = COsThread(kOsStackLarge, &CInbIp::ReaderThread, this, sock);
         } catch (const std::system_error&) {
             SetConnection(-1);
             close(sock);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/OsThread.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
 
@@ -59,5 +59,5 @@ private:
     int m_stopPipe[2] = {-1, -1};
     int m_readerDone = -1;   // eventfd the reader signals as it ends
     std::string m_stopText;  // what the connection thread has read of the pipe
-    std::thread m_thread;
+    COsThread m_thread;
 };

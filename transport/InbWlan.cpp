@@ -47,7 +47,8 @@ uint32 CInbWlan::Init() {
 uint32 CInbWlan::StartMonitor() {
     if (!IsInitialised()) return RES_NOT_INITIALIZED;
     if (m_threadRunning) return RES_SUCCESS;
-    if (OsThreadCreate(&m_thread, RecvThread, this) != RES_SUCCESS) return RES_SYSTEM_ERROR;
+    if (OsThreadCreate(&m_thread, RecvThread, this, kOsStackLarge) != RES_SUCCESS)
+        return RES_SYSTEM_ERROR;
     m_threadRunning = true;
     OsSleep(0);
     return RES_SUCCESS;

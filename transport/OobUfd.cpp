@@ -109,7 +109,7 @@ uint32 COobUfd::StartMonitor() {
     if (m_thread.joinable()) return RES_SUCCESS;
     m_stopRequested = 0;
     try {
-        m_thread = std::thread(&COobUfd::MonitorThread, this);
+        m_thread = COsThread(kOsStackLarge, &COobUfd::MonitorThread, this);
     } catch (const std::system_error&) {
         return RES_SYSTEM_ERROR;
     }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/OsThread.h"
 #include "inc/WscTypes.h"
 #include "platform/UsbDrive.h"
 #include "transport/TransportBase.h"
@@ -81,7 +81,7 @@ private:
     UfdTimings m_timings;
 
     std::mutex m_controlLock;  // serialises Start, Stop and Deinit
-    std::thread m_thread;
+    COsThread m_thread;
 
     // m_lock guards the three below: the monitor writes them, readers and writers of files
     // take copies. m_wake is the monitor's sleep, cut short by a stop.

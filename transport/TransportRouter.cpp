@@ -29,7 +29,7 @@ uint32 CTransportRouter::Init() {
         uint32 rc = m_queue->Init();
         if (rc != RES_SUCCESS) return rc;
     }
-    if (OsThreadCreate(&m_thread, CallbackThreadProc, this) != RES_SUCCESS) {
+    if (OsThreadCreate(&m_thread, CallbackThreadProc, this, kOsStackLarge) != RES_SUCCESS) {
         m_thread = 0;
         return RES_SYSTEM_ERROR;
     }

@@ -11,8 +11,9 @@
 TEST(OsLayer, NullOutPointersAreRefused) {
     EXPECT_EQ(OsLockCreate(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsEventCreate(nullptr), RES_INVALID_PARAM);
-    EXPECT_EQ(OsThreadCreate(nullptr, [](void*) -> void* { return nullptr; }, nullptr),
-              RES_INVALID_PARAM);
+    EXPECT_EQ(
+        OsThreadCreate(nullptr, [](void*) -> void* { return nullptr; }, nullptr, kOsStackSmall),
+        RES_INVALID_PARAM);
     EXPECT_EQ(OsLockAcquire(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsLockRelease(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsLockDestroy(nullptr), RES_INVALID_PARAM);
@@ -48,7 +49,7 @@ TEST(OsLayer, LockThreadsAndEvent) {
     ASSERT_EQ(OsLockCreate(&s.lock), RES_SUCCESS);
     ASSERT_EQ(OsEventCreate(&s.event), RES_SUCCESS);
     WscThread t[4];
-    for (auto& th : t) ASSERT_EQ(OsThreadCreate(&th, Worker, &s), RES_SUCCESS);
+    for (auto& th : t) ASSERT_EQ(OsThreadCreate(&th, Worker, &s, kOsStackSmall), RES_SUCCESS);
     OsLockAcquire(s.lock);
     while (!s.ready) ASSERT_EQ(OsEventWait(s.event, s.lock, 0), RES_SUCCESS);
     OsLockRelease(s.lock);

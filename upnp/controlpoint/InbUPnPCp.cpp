@@ -40,7 +40,7 @@ uint32 CInbUPnPCp::StartMonitor() {
     // The loop exists before the thread, so that a stop that comes early still finds it.
     mp_loop = CreateEventLoop();
     if (mp_loop == nullptr) return RES_OUT_OF_MEMORY;
-    uint32 rc = OsThreadCreate(&m_thread, StaticMonitorThread, this);
+    uint32 rc = OsThreadCreate(&m_thread, StaticMonitorThread, this, kOsStackLarge);
     if (rc != RES_SUCCESS) {
         DestroyLoopObjects(mp_loop);
         mp_loop = nullptr;

@@ -91,7 +91,8 @@ uint32 CInbUPnPDev::StartMonitor() {
         std::lock_guard<std::mutex> guard(m_heldMutex);
         m_ready = false;
     }
-    const uint32 result = OsThreadCreate(&m_monitorThread, StaticMonitorThread, this);
+    const uint32 result =
+        OsThreadCreate(&m_monitorThread, StaticMonitorThread, this, kOsStackLarge);
     if (result != RES_SUCCESS) return result;
     m_threadRunning = true;
     std::unique_lock<std::mutex> guard(m_heldMutex);
