@@ -5,11 +5,14 @@
 #   - fresh temporary directories over /var/wlcd, /etc/defaults, /tmp and /mnt;
 #   - stand-ins for wlcd, killall, mount and umount first on PATH (mount and umount also over
 #     /bin/mount and /bin/umount), and a working directory holding ./wpa_supplicant and
-#     ./wpa_cli stand-ins; they log each call to $WSCD_STANDIN_LOG (/tmp/standin.log).
+#     ./wpa_cli stand-ins; they log each call to $WSCD_STANDIN_LOG (/tmp/standin.log);
+#   - with --peer, a second network namespace for a LAN peer, joined to this one by a veth pair:
+#     lan0 here (192.168.78.1/24), peer0 there (192.168.78.2/24, multicast routed to it); run
+#     a program there with `nsenter --net=$NETNS_RUN_PEER PROGRAM`. Its file system is this one.
 # Nothing of it is seen outside, and everything started in it ends with the command.
 #
 # usage: netns-run.sh [--mac MAC] [--config FILE] [--defaults FILE] [--wlcd-conf FILE]
-#                     [--var NAME=FILE]... -- COMMAND [ARG]...
+#                     [--var NAME=FILE]... [--peer] -- COMMAND [ARG]...
 # Exit status: the command's, or 77 when namespaces cannot be had here (not root, no unshare,
 # no veth).
 set -euo pipefail
@@ -43,6 +46,7 @@ config=""
 defaults=""
 wlcdconf=""
 vars=()
+peer=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --mac) mac=$2; shift 2 ;;
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
         --defaults) defaults=$2; shift 2 ;;
         --wlcd-conf) wlcdconf=$2; shift 2 ;;
         --var) vars+=("$2"); shift 2 ;;
+        --peer) peer=1; shift ;;
         --) shift; break ;;
         *) echo "netns-run: unknown option $1" >&2; exit 2 ;;
     esac
@@ -70,6 +75,26 @@ fi
 ip addr add 192.168.77.1/24 dev wlan0
 ip link set wlpeer0 up
 ip link set wlan0 up
+
+# The LAN peer's namespace, held by a process that sleeps until this namespace's pid 1 ends.
+if [ "$peer" = 1 ]; then
+    unshare --net sleep infinity &
+    holder=$!
+    for _ in $(seq 100); do
+        [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+        sleep 0.05
+    done
+    ip link add lan0 type veth peer name peer0
+    ip link set peer0 netns "$holder"
+    ip addr add 192.168.78.1/24 dev lan0
+    ip link set lan0 up
+    nsenter --net="/proc/$holder/ns/net" sh -ec '
+        ip link set lo up
+        ip addr add 192.168.78.2/24 dev peer0
+        ip link set peer0 up
+        ip route add 224.0.0.0/4 dev peer0'
+    export NETNS_RUN_PEER=/proc/$holder/ns/net
+fi
 
 # Files: one tmpfs holds everything; /etc and /var get writable overlays so the mount points
 # the host lacks (/etc/defaults, /var/wlcd) appear only in here.

@@ -100,12 +100,18 @@ std::string DaemonPath() {
     return p.empty() || access(p.c_str(), X_OK) != 0 ? "" : p;
 }
 
-Outer RunCurrentTestInside(std::string& why) {
+std::string PeerNamespace() {
+    const char* v = std::getenv("NETNS_RUN_PEER");
+    return v ? v : "";
+}
+
+Outer RunCurrentTestInside(std::string& why, const std::vector<std::string>& harnessArgs) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::vector<std::string> args = {WSCD_NETNS_RUN, "--mac", "02:00:5e:10:00:01", "--",
-                                     SelfPath(),     filter,  "--gtest_color=no"};
+    std::vector<std::string> args = {WSCD_NETNS_RUN, "--mac", "02:00:5e:10:00:01"};
+    args.insert(args.end(), harnessArgs.begin(), harnessArgs.end());
+    args.insert(args.end(), {"--", SelfPath(), filter, "--gtest_color=no"});
     std::vector<std::string> env = CurrentEnv();
     env.push_back(std::string(kInsideVar) + "=1");
     int out = -1;

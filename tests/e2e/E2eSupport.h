@@ -20,15 +20,21 @@ bool InsideNamespaces();
 
 enum class Outer { Passed, Failed, Skipped };
 // Runs the current test again inside fresh namespaces and echoes what it prints; `why` holds
-// the reason of a skip or failure.
-Outer RunCurrentTestInside(std::string& why);
+// the reason of a skip or failure. `harnessArgs` go to netns-run.sh before its "--".
+Outer RunCurrentTestInside(std::string& why, const std::vector<std::string>& harnessArgs = {});
+
+// Inside namespaces made with "--peer": the LAN peer's network namespace, as a path for
+// `nsenter --net=`; "" without one.
+std::string PeerNamespace();
 
 // In the body of a test: the outer copy runs the inner one and reports its outcome.
-#define E2E_RUN_IN_NAMESPACES()                                                   \
+#define E2E_RUN_IN_NAMESPACES() E2E_RUN_IN_NAMESPACES_WITH()
+// The same with options for netns-run.sh, e.g. E2E_RUN_IN_NAMESPACES_WITH("--peer").
+#define E2E_RUN_IN_NAMESPACES_WITH(...)                                           \
     do {                                                                          \
         if (!::e2e::InsideNamespaces()) {                                         \
             std::string why_;                                                     \
-            switch (::e2e::RunCurrentTestInside(why_)) {                          \
+            switch (::e2e::RunCurrentTestInside(why_, {__VA_ARGS__})) {           \
                 case ::e2e::Outer::Passed:                                        \
                     return;                                                       \
                 case ::e2e::Outer::Skipped:                                       \
