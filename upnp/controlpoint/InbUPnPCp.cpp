@@ -151,6 +151,12 @@ void CInbUPnPCp::OnWLANEvent(WfaCpService*, const uint8_t* bytes, int32_t length
     if (self == nullptr) return;
     self->m_wlanEventSeen = 1;
     if (bytes == nullptr || length <= kWlanEventHeader || bytes[0] != kWlanEventEap) return;
+    {
+        // The answer goes to this enrollee: the access point finds its station by this MAC.
+        std::lock_guard<std::mutex> guard(self->m_serviceLock);
+        std::memcpy(self->m_eventMac, bytes + 1, kWlanEventHeader - 1);
+        self->m_eventMac[kWlanEventHeader - 1] = '\0';
+    }
     self->DeliverToOwner(bytes + kWlanEventHeader, static_cast<uint32>(length - kWlanEventHeader));
 }
 

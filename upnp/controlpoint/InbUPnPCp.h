@@ -71,6 +71,7 @@ private:
     // takes its reference, so a sender never uses a freed record.
     std::mutex m_serviceLock;
     WfaCpService* mp_service = nullptr;
+    // The MAC text of the last relayed enrollee message, for PutWLANResponse (m_serviceLock).
     char m_eventMac[18];
     std::atomic<uint8> m_wlanEventSeen{0};
 };

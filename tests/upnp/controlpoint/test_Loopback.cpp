@@ -101,8 +101,9 @@ int TransportRoad() {
     CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
                             cptest::WlanEventBody("\x02" + mac + "initial-ack")) ==
              "HTTP/1.1 200 OK");
+    const std::string station = "02:5A:00:00:00:07";
     CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
-                            cptest::WlanEventBody("\x02" + mac + "enrollee-M1")) ==
+                            cptest::WlanEventBody("\x02" + station + "enrollee-M1")) ==
              "HTTP/1.1 200 OK");
     CP_CHECK(WaitMessages(1));
     CP_CHECK(Message(0) == "enrollee-M1");
@@ -113,7 +114,7 @@ int TransportRoad() {
                             cptest::WlanEventBody("\x02" + mac + "spoofed"), "127.0.0.2") ==
              "HTTP/1.1 412 Failed");
 
-    // The reply to a relayed message goes out as PutWLANResponse with the fixed MAC text.
+    // The reply to a relayed message goes out as PutWLANResponse to the enrollee's MAC text.
     CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("registrar-M2"), 12, mac.c_str()) ==
              RES_SUCCESS);
     CP_CHECK(device.WaitFor("POST", "/WFAWLANConfig/control", 1));
@@ -123,7 +124,7 @@ int TransportRoad() {
     CP_CHECK(put.headers["content-length"] == std::to_string(put.body.size()));
     CP_CHECK(Element(put.body, "NewMessage") == cptest::Base64("registrar-M2"));
     CP_CHECK(Element(put.body, "NewWLANEventType") == "2");
-    CP_CHECK(Element(put.body, "NewWLANEventMAC") == "11:22:33:44:55:66");
+    CP_CHECK(Element(put.body, "NewWLANEventMAC") == station);
 
     // GetDeviceInfo: its answer is delivered, and the next send is a PutMessage.
     CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
