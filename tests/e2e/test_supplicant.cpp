@@ -458,6 +458,19 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     E2E_RUN_IN_NAMESPACES();
     ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(1, "FactoryAP", "WPA-EAP", "factory-passphrase"),
                                     kBannerMode1, {"reg", "sta"}));
+    // A registrar with a wrong PIN first: refused, and the access point stays as it was.
+    for (const char* wrong : {"12345671", "87654325"}) {
+        SCOPED_TRACE(wrong);
+        const size_t from = daemon.LineCount();
+        CSupplicant er("reg", kRegistrar,
+                       std::string("pin=") + wrong + " new_ssid=" + Hex("E2eWrong") +
+                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("wrong-key-123"));
+        ASSERT_TRUE(er.Start());
+        ASSERT_TRUE(er.Begin());
+        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-FAIL");
+        EXPECT_GE(daemon.WaitForLine(kFailure, kStepMs, from), 0);
+    }
+    EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "CONFIGURED_MODE=1"));
     {
         CSupplicant er("reg", kRegistrar,
                        std::string("pin=") + kPin + " new_ssid=" + Hex("E2eConfigured") +
