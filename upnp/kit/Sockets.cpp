@@ -145,6 +145,13 @@ void ResetBuffer(StreamSocket* s) {
     s->begin = s->end = 0;
 }
 
+// A socket that comes free inside a timer, after its pool's owner (a full listener, a client
+// with streams waiting) had its turn in this pass, must not leave the owner unaware of it
+// until something else wakes the loop: the next client would wait in the backlog.
+void WakeForFreeSocket(StreamSocket* s) {
+    WakeEventLoop(s->loop);
+}
+
 void DeferredDisconnect(void* data) {
     StreamSocketDisconnect(static_cast<StreamSocket*>(data));
 }
@@ -157,6 +164,7 @@ void ConnectFailed(void* data) {
     if (s->descriptor != -1) CloseDescriptor(s->descriptor);
     s->descriptor = -1;
     lock.Release();
+    WakeForFreeSocket(s);
     if (s->OnConnect) s->OnConnect(s, 0, s->user);
 }
 
@@ -535,6 +543,7 @@ void StreamSocketDisconnect(StreamSocket* s) {
         CloseDescriptor(fd);
         DropSendQueue(s);
     }
+    WakeForFreeSocket(s);
     if (s->OnDisconnect) s->OnDisconnect(s, s->user);
 }
 

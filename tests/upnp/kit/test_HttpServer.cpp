@@ -208,15 +208,16 @@ TEST_F(KitHttpServer, HeldSessionOutlivesItsConnection) {
     // The connection goes while the owner still holds the session.
     HttpSessionDisconnect(mp_held);
     EXPECT_TRUE(first.ClosedWithin(3000));
-    ASSERT_TRUE(m_state.WaitUntil([&] {
-        sem_wait(&mp_held->lock);
-        const bool gone = mp_held->stream == nullptr;
-        sem_post(&mp_held->lock);
-        return gone;
-    }));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        m_loop.Run([&] { gone = mp_held->stream == nullptr; });
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(gone);
+    // The freed pool socket takes the next client at once, though nothing else wakes the loop.
     CPeer second(m_port);
     second.Send("GET /mine HTTP/1.1\r\n\r\n");
-    second.ReadUntil("/mine:");
+    EXPECT_NE(second.ReadUntil("/mine:", 2000).find("/mine:"), std::string::npos);
     // The late answer of the first client must not reach the second.
     HttpPacket* late = CreateEmptyPacket();
     SetPacketStatus(late, 500, "Late", 4);
