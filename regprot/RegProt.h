@@ -77,10 +77,11 @@ public:
     // Writes the pair's public value as exactly 192 big-endian bytes, zeros in front.
     static void GetDhPublicKey(EVP_PKEY* pair, uint8 out[WSC_PUBKEY_LEN]);
     // The peer's public value (exactly 192 bytes) as a key of the group; a value outside
-    // 2..p-2 or outside the group's subgroup is refused (RES_PROTO_CRYPTO_FAILED).
+    // 2..p-2 or outside the subgroup of order (p - 1) / 2 is refused
+    // (RES_PROTO_CRYPTO_FAILED). This is the one check of the peer's value.
     static void MakeDhPeerKey(const uint8* pub, uint32 len, DhKeyPtr& peer);
-    // Appends g^(ab) mod p, big-endian without leading zero bytes; the peer is validated
-    // before it is used.
+    // Appends g^(ab) mod p, big-endian without leading zero bytes. The peer must come from
+    // MakeDhPeerKey, which has validated it; it is not checked again here.
     static void DhSharedSecret(EVP_PKEY* own, EVP_PKEY* peer, CByteBuffer& secret);
 
     // n in 1..1024: appends n random bytes and returns 0x1001; otherwise 0x1005. A failing

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
@@ -100,10 +102,166 @@ DhKeyPtr FromData(const BIGNUM* pub, const BIGNUM* priv, int selection) {
     return DhKeyPtr(key);
 }
 
-void CheckPublic(EVP_PKEY* key) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    Require(ctx != nullptr);
-    Require(EVP_PKEY_public_check(ctx.get()) == 1);
+// The group's parameters as a key, made once for the process: every key pair is generated
+// from them. Only read afterwards, which OpenSSL allows from any thread.
+EVP_PKEY* GroupParams() {
+    static const DhKeyPtr params = [] {
+        try {
+            return FromData(nullptr, nullptr, EVP_PKEY_KEY_PARAMETERS);
+        } catch (...) {
+            return DhKeyPtr();
+        }
+    }();
+    Require(params != nullptr);
+    return params.get();
+}
+
+// HMAC with SHA-256 fetched once; each use copies this keyless context and keys the copy.
+const EVP_MAC_CTX* HmacTemplate() {
+    static const MacCtxPtr tmpl = [] {
+        MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+        MacCtxPtr ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+        char digest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+        if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1) ctx.reset();
+        return ctx;
+    }();
+    Require(tmpl != nullptr);
+    return tmpl.get();
+}
+
+// The Jacobi symbol (y / p) for the group's prime, by "posdivsteps": the division steps of
+// a constant-time gcd with g + f in place of g - f, so both values stay non-negative and
+// the symbol is tracked with the usual rules (reciprocity on a swap, (2 / f) on each
+// halving; adding f to g leaves (g / f) alone). Each batch of steps reads only the low 64
+// bits of f and g and is then applied to the whole numbers as one 2x2 matrix of
+// non-negative entries. The steps are not proven to converge in a bounded count, so after
+// a fixed number of batches the answer comes from the library's general routine instead.
+#if defined(__SIZEOF_INT128__)
+using Word = uint64_t;
+using Wide = unsigned __int128;
+const int kBatch = 60;  // entries up to 2^60; the low 64 bits stay exact for 61 steps
+#else
+using Word = uint32_t;  // the board: no 128-bit products
+using Wide = uint64_t;
+const int kBatch = 30;  // entries up to 2^30, so a * x + b * y + carry fits 64 bits
+#endif
+const int kWordBits = static_cast<int>(8 * sizeof(Word));
+const int kWords = static_cast<int>(WSC_PUBKEY_LEN / sizeof(Word));
+const int kMaxSteps = 9000;  // twice the 4400 to 4700 steps that 1536-bit values take
+
+void LoadWords(const uint8 be[WSC_PUBKEY_LEN], Word w[kWords]) {
+    for (int i = 0; i < kWords; i++) {
+        const uint8* q = be + WSC_PUBKEY_LEN - sizeof(Word) * (i + 1);
+        Word v = 0;
+        for (size_t j = 0; j < sizeof(Word); j++) v = (v << 8) | q[j];
+        w[i] = v;
+    }
+}
+
+uint64_t Low64(const Word* w) {
+    if (sizeof(Word) == 8) return w[0];
+    return (static_cast<uint64_t>(w[1]) << 32) | w[0];
+}
+
+// out = (a * x + b * y) / 2^kBatch over `len` words; exact, and no larger than x or y.
+void Combine(Word* out, const Word* x, const Word* y, uint64_t a, uint64_t b, int len) {
+    Wide carry = 0;
+    Word prev = 0;
+    for (int j = 0; j < len; j++) {
+        Wide t = static_cast<Wide>(a) * x[j] + static_cast<Wide>(b) * y[j] + carry;
+        Word lo = static_cast<Word>(t);
+        carry = t >> kWordBits;
+        if (j > 0) out[j - 1] = (prev >> kBatch) | (lo << (kWordBits - kBatch));
+        prev = lo;
+    }
+    out[len - 1] = (prev >> kBatch) | (static_cast<Word>(carry) << (kWordBits - kBatch));
+}
+
+// 1 or -1 as (y / p), or 0 when the steps ran out.
+int JacobiByDivsteps(const uint8 y[WSC_PUBKEY_LEN]) {
+    Word bufs[4][kWords];
+    Word* f = bufs[0];
+    Word* g = bufs[1];
+    Word* nf = bufs[2];
+    Word* ng = bufs[3];
+    LoadWords(kPrime, f);
+    LoadWords(y, g);
+    int len = kWords;
+    int64_t delta = 1;
+    uint64_t jac = 0;  // bit 0: the symbol's sign so far
+    for (int steps = 0; steps < kMaxSteps; steps += kBatch) {
+        uint64_t fl = Low64(f);  // exact in their low 64 - (steps done) bits
+        uint64_t gl = Low64(g);
+        uint64_t u = 1, v = 0, q = 0, r = 1;  // f 2^k = u f0 + v g0, g 2^k = q f0 + r g0
+        int left = kBatch;
+        for (;;) {
+            // Every zero bit of g is one halving step.
+            int z = __builtin_ctzll(gl | (uint64_t(1) << left));
+            gl >>= z;
+            u <<= z;
+            v <<= z;
+            delta += z;
+            left -= z;
+            jac ^= static_cast<uint64_t>(z) & ((fl >> 1) ^ (fl >> 2));  // f = 3 or 5 mod 8
+            if (left == 0) break;
+            // g odd: swap when delta > 0 (reciprocity: both 3 mod 4).
+            uint64_t m = 0 - static_cast<uint64_t>(delta > 0);
+            uint64_t t = (fl ^ gl) & m;
+            fl ^= t;
+            gl ^= t;
+            t = (u ^ q) & m;
+            u ^= t;
+            q ^= t;
+            t = (v ^ r) & m;
+            v ^= t;
+            r ^= t;
+            jac ^= ((fl & gl) >> 1) & m;
+            int64_t sm = static_cast<int64_t>(m);
+            delta = (delta ^ sm) - sm;
+            // Now delta <= 0, so the next 1 - delta steps cannot swap: they add f to g
+            // when g is odd and halve. Up to 6 of them at once: g += w f with
+            // w = -g / f mod 2^k clears k low bits (f (f^2 - 2) = -1 / f mod 64, f odd).
+            int k = left < 6 ? left : 6;
+            if (1 - delta < k) k = static_cast<int>(1 - delta);
+            uint64_t w = (fl * gl * (fl * fl - 2)) & ((uint64_t(1) << k) - 1);
+            gl += w * fl;
+            q += w * u;
+            r += w * v;
+        }
+        Combine(nf, f, g, u, v, len);
+        Combine(ng, f, g, q, r, len);
+        std::swap(f, nf);
+        std::swap(g, ng);
+        bool one = f[0] == 1;
+        for (int j = 1; j < len && one; j++) one = f[j] == 0;
+        if (one) return (jac & 1) ? -1 : 1;
+        while (len > 128 / kWordBits && f[len - 1] == 0 && g[len - 1] == 0) len--;
+    }
+    return 0;
+}
+
+// The peer's value y is refused unless 1 < y < p - 1 and y lies in the subgroup of order
+// q = (p - 1) / 2. For this safe prime that subgroup is the quadratic residues, so Euler's
+// criterion (y^q = 1 exactly for a residue) is the Legendre symbol (y / p) = 1, which costs
+// far less than the 1535-bit exponentiation.
+void CheckPeerValue(const uint8 y[WSC_PUBKEY_LEN]) {
+    uint8 bound[WSC_PUBKEY_LEN] = {};
+    bound[WSC_PUBKEY_LEN - 1] = 1;
+    Require(memcmp(y, bound, WSC_PUBKEY_LEN) > 0);  // y > 1, big-endian at equal length
+    memcpy(bound, kPrime, sizeof bound);
+    bound[WSC_PUBKEY_LEN - 1]--;  // p - 1 (p ends in 0xFF)
+    Require(memcmp(y, bound, WSC_PUBKEY_LEN) < 0);
+    int symbol = JacobiByDivsteps(y);
+    if (symbol == 0) {
+        BnPtr v(BN_bin2bn(y, WSC_PUBKEY_LEN, nullptr));
+        BnPtr p = Prime();
+        BnCtxPtr bnCtx(BN_CTX_new());
+        Require(v && bnCtx);
+        symbol = BN_kronecker(v.get(), p.get(), bnCtx.get());
+    }
+    Require(symbol == 1);
 }
 
 // First 32 bytes of a key buffer; a shorter key is refused, never read past.
@@ -121,8 +279,7 @@ uint16 GetBe16(const uint8* p) {
 
 uint32 CRegProt::MakeDhKeyPair(DhKeyPtr& pair, CByteBuffer& pubKey) {
     try {
-        DhKeyPtr params = FromData(nullptr, nullptr, EVP_PKEY_KEY_PARAMETERS);
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, GroupParams(), nullptr));
         Require(ctx != nullptr);
         Require(EVP_PKEY_keygen_init(ctx.get()) == 1);
         EVP_PKEY* key = nullptr;
@@ -171,19 +328,23 @@ uint32 CRegProt::MakeDhKeyPairFromPrivate(const uint8* priv, uint32 privLen, DhK
 
 void CRegProt::GetDhPublicKey(EVP_PKEY* pair, uint8 out[WSC_PUBKEY_LEN]) {
     Require(pair != nullptr);
-    BIGNUM* raw = nullptr;
-    Require(EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_PUB_KEY, &raw) == 1 && raw);
-    BnPtr pub(raw);
-    Require(BN_num_bytes(pub.get()) > 0);
-    Require(BN_bn2binpad(pub.get(), out, WSC_PUBKEY_LEN) == static_cast<int>(WSC_PUBKEY_LEN));
+    // The encoded form of a public value of this group is the number padded to 192 bytes.
+    size_t len = 0;
+    Require(EVP_PKEY_get_octet_string_param(pair, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out,
+                                            WSC_PUBKEY_LEN, &len) == 1 &&
+            len == WSC_PUBKEY_LEN);
+    uint8 any = 0;
+    for (uint32 i = 0; i < WSC_PUBKEY_LEN; i++) any |= out[i];
+    Require(any != 0);
 }
 
 void CRegProt::MakeDhPeerKey(const uint8* pub, uint32 len, DhKeyPtr& peer) {
     Require(pub != nullptr && len == WSC_PUBKEY_LEN);
-    BnPtr y(BN_bin2bn(pub, static_cast<int>(len), nullptr));
-    Require(y != nullptr);
-    DhKeyPtr key = FromData(y.get(), nullptr, EVP_PKEY_PUBLIC_KEY);
-    CheckPublic(key.get());
+    CheckPeerValue(pub);
+    // A copy of the group's parameters that takes the value as its public key.
+    DhKeyPtr key(EVP_PKEY_dup(GroupParams()));
+    Require(key != nullptr);
+    Require(EVP_PKEY_set1_encoded_public_key(key.get(), pub, len) == 1);
     peer = std::move(key);
 }
 
@@ -193,7 +354,9 @@ void CRegProt::DhSharedSecret(EVP_PKEY* own, EVP_PKEY* peer, CByteBuffer& secret
     Require(ctx != nullptr);
     Require(EVP_PKEY_derive_init(ctx.get()) == 1);
     Require(EVP_PKEY_CTX_set_dh_pad(ctx.get(), 0) == 1);
-    Require(EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 1) == 1);
+    // The peer key was checked in full when it was made (MakeDhPeerKey); a second check
+    // here would cost more than the derivation itself.
+    Require(EVP_PKEY_derive_set_peer_ex(ctx.get(), peer, 0) == 1);
     uint8 out[WSC_PUBKEY_LEN];
     CWipeOnExit wipe(out, sizeof out);
     size_t len = sizeof out;
@@ -244,14 +407,9 @@ void CRegProt::Sha256Digest(CByteBuffer& in, CByteBuffer& out) {
 void CRegProt::HmacSha256(const uint8 key[WSC_HASH_LEN], std::initializer_list<ByteSpan> parts,
                           uint8 out[WSC_HASH_LEN]) {
     Require(key != nullptr);
-    MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    Require(mac != nullptr);
-    MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
+    MacCtxPtr ctx(EVP_MAC_CTX_dup(HmacTemplate()));
     Require(ctx != nullptr);
-    char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    Require(EVP_MAC_init(ctx.get(), key, WSC_HASH_LEN, params) == 1);
+    Require(EVP_MAC_init(ctx.get(), key, WSC_HASH_LEN, nullptr) == 1);
     for (const ByteSpan& part : parts) {
         if (part.len == 0) continue;
         Require(part.data != nullptr && EVP_MAC_update(ctx.get(), part.data, part.len) == 1);

@@ -46,11 +46,6 @@ Bytes Secret(EVP_PKEY* own, EVP_PKEY* peer) {
     return Contents(s);
 }
 
-Bytes PeerBytes(const BIGNUM* v) {
-    Bytes b(192);
-    BN_bn2binpad(v, b.data(), 192);
-    return b;
-}
 }  // namespace
 
 TEST(Crypto, SmallPrivateValuesPadPublicKeyAndSecret) {
@@ -101,30 +96,8 @@ TEST(Crypto, KeyPairsAgreeOverTheStandardGroup) {
     BN_free(p);
 }
 
-TEST(Crypto, PeerPublicValuesOutsideTheGroupAreRefused) {
-    BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
-    BIGNUM* v = BN_new();
-    // 0, 1, p - 1 and p.
-    for (int i = 0; i < 4; i++) {
-        if (i < 2) {
-            BN_set_word(v, static_cast<BN_ULONG>(i));
-        } else {
-            BN_copy(v, p);
-            BN_sub_word(v, static_cast<BN_ULONG>(3 - i));
-        }
-        Bytes pub = PeerBytes(v);
-        DhKeyPtr peer;
-        EXPECT_EQ(ThrownInt([&] { CRegProt::MakeDhPeerKey(pub.data(), 192, peer); }), 0x6002) << i;
-        EXPECT_FALSE(peer) << i;
-    }
-    BN_set_word(v, 4);
-    Bytes shortKey = PeerBytes(v);
-    shortKey.erase(shortKey.begin());
-    DhKeyPtr peer;
-    EXPECT_EQ(ThrownInt([&] { CRegProt::MakeDhPeerKey(shortKey.data(), 191, peer); }), 0x6002);
-    BN_free(v);
-    BN_free(p);
-
+// The peer's values are checked in test_peer_value.cpp.
+TEST(Crypto, ChosenPrivateValueOfOneIsRefused) {
     DhKeyPtr pair;
     CByteBuffer pub;
     const uint8 one = 1;
