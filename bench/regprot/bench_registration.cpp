@@ -1,9 +1,14 @@
 // Times one whole registration in memory (both sides, fresh key pairs, M1 to WSC_Done) and,
-// in the same run, its floor: the Diffie-Hellman work alone (two key pairs, two shared
-// secrets with the peer's value checked as the protocol checks it). Prints the ratio of the
-// two on a line of its own, "ratio: N.NN"; everything beside the modular exponentiations
-// should add little.
+// in the same run, its floor: the bare Diffie-Hellman work that no registration can avoid
+// (two key generations and two derivations, the peer's value not validated). Prints the
+// floor, what taking the peer's value costs on its own (its range and subgroup check), and
+// last "ratio: N.NN" of the registration to the floor with its goal beside it. The figure is
+// reported, not enforced: a noisy machine must not fail a build on it.
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -18,6 +23,8 @@
 namespace {
 
 const char kPin[] = "12345670";
+// A whole registration, both sides, against the bare floor.
+const double kGoal = 1.15;
 
 void BM_Registration(benchmark::State& state) {
     for (auto _ : state) {
@@ -31,41 +38,98 @@ void BM_Registration(benchmark::State& state) {
     }
 }
 
-void BM_DiffieHellmanFloor(benchmark::State& state) {
+// The group's domain parameters as a key, made once: no registration needs them anew.
+EVP_PKEY* GroupParams() {
+    static EVP_PKEY* params = [] {
+        EVP_PKEY* key = nullptr;
+        BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
+        BIGNUM* g = BN_new();
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM* list = nullptr;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+        if (p && g && bld && ctx && BN_set_word(g, 2) == 1 &&
+            OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p) == 1 &&
+            OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g) == 1 &&
+            (list = OSSL_PARAM_BLD_to_param(bld)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1)
+            EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEY_PARAMETERS, list);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(list);
+        OSSL_PARAM_BLD_free(bld);
+        BN_free(g);
+        BN_free(p);
+        return key;
+    }();
+    return params;
+}
+
+EVP_PKEY* Generate(EVP_PKEY* params) {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1) EVP_PKEY_generate(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+}
+
+bool Derive(EVP_PKEY* own, EVP_PKEY* peer, uint8 out[WSC_PUBKEY_LEN]) {
+    size_t len = WSC_PUBKEY_LEN;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
+    bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 &&
+              EVP_PKEY_derive_set_peer_ex(ctx, peer, 0) == 1 &&
+              EVP_PKEY_derive(ctx, out, &len) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// The floor: two key generations and two derivations, each side's key serving as the
+// other's peer as it is, unchecked.
+void BM_BareFloor(benchmark::State& state) {
+    EVP_PKEY* params = GroupParams();
+    if (!params) {
+        state.SkipWithError("group parameters failed");
+        return;
+    }
+    for (auto _ : state) {
+        DhKeyPtr a(Generate(params));
+        DhKeyPtr b(Generate(params));
+        uint8 ab[WSC_PUBKEY_LEN];
+        uint8 ba[WSC_PUBKEY_LEN];
+        if (!a || !b || !Derive(a.get(), b.get(), ab) || !Derive(b.get(), a.get(), ba)) {
+            state.SkipWithError("Diffie-Hellman failed");
+            break;
+        }
+        benchmark::DoNotOptimize(ab);
+        benchmark::DoNotOptimize(ba);
+    }
+}
+
+// Taking one peer's value as a registration does: its range and subgroup check and the key
+// made of it.
+void BM_PeerValueCheck(benchmark::State& state) {
+    DhKeyPtr pair;
+    CByteBuffer pub;
+    if (CRegProt::MakeDhKeyPair(pair, pub) != RES_SUCCESS) {
+        state.SkipWithError("key pair failed");
+        return;
+    }
     for (auto _ : state) {
         try {
-            DhKeyPtr a;
-            DhKeyPtr b;
-            CByteBuffer pubA;
-            CByteBuffer pubB;
-            if (CRegProt::MakeDhKeyPair(a, pubA) != RES_SUCCESS ||
-                CRegProt::MakeDhKeyPair(b, pubB) != RES_SUCCESS) {
-                state.SkipWithError("key pair failed");
-                break;
-            }
-            DhKeyPtr peerOfA;
-            DhKeyPtr peerOfB;
-            CRegProt::MakeDhPeerKey(pubB.GetBuf(), pubB.GetLength(), peerOfA);
-            CRegProt::MakeDhPeerKey(pubA.GetBuf(), pubA.GetLength(), peerOfB);
-            CByteBuffer secretA;
-            CByteBuffer secretB;
-            CRegProt::DhSharedSecret(a.get(), peerOfA.get(), secretA);
-            CRegProt::DhSharedSecret(b.get(), peerOfB.get(), secretB);
-            benchmark::DoNotOptimize(secretA.GetBuf());
-            benchmark::DoNotOptimize(secretB.GetBuf());
+            DhKeyPtr peer;
+            CRegProt::MakeDhPeerKey(pub.GetBuf(), pub.GetLength(), peer);
+            benchmark::DoNotOptimize(peer.get());
         } catch (...) {
-            state.SkipWithError("shared secret failed");
+            state.SkipWithError("peer value refused");
             break;
         }
     }
 }
 
-// Repetitions of the two interleave (see main) and the fastest of each counts, so a busy
-// machine slows both alike and the ratio stays put.
+// Repetitions interleave (see main) and the fastest of each counts, so a busy machine slows
+// them alike and the ratios stay put.
 BENCHMARK(BM_Registration)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
-BENCHMARK(BM_DiffieHellmanFloor)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
+BENCHMARK(BM_BareFloor)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7);
+BENCHMARK(BM_PeerValueCheck)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(7);
 
-// The console report, plus the best CPU time per iteration of each benchmark for the ratio.
+// The console report, plus the best CPU time per iteration of each benchmark (seconds).
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     // Colour only on a terminal, so a piped ratio line carries no escape codes.
@@ -73,7 +137,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            double t = run.GetAdjustedCPUTime();
+            if (run.iterations <= 0) continue;
+            double t = run.cpu_accumulated_time / static_cast<double>(run.iterations);  // seconds
             auto it = m_times.find(run.run_name.function_name);
             if (it == m_times.end() || t < it->second) m_times[run.run_name.function_name] = t;
         }
@@ -102,11 +167,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double registration = reporter.Time("BM_Registration");
-    double floor = reporter.Time("BM_DiffieHellmanFloor");
-    if (registration <= 0 || floor <= 0) {
-        fprintf(stderr, "both benchmarks must run for the ratio\n");
+    double floor = reporter.Time("BM_BareFloor");
+    double check = reporter.Time("BM_PeerValueCheck");
+    if (registration <= 0 || floor <= 0 || check <= 0) {
+        fprintf(stderr, "every benchmark must run for the figures\n");
         return 1;
     }
-    printf("ratio: %.2f\n", registration / floor);
+    // Times are CPU seconds per iteration; they are printed only for scale.
+    printf("floor (2 key generations, 2 derivations): %.3f ms\n", floor * 1e3);
+    printf("peer-value check: %.1f us, %.3f of the floor\n", check * 1e6, check / floor);
+    printf("ratio: %.2f (goal: at most %.2f)\n", registration / floor, kGoal);
     return 0;
 }
