@@ -192,6 +192,9 @@ protected:
 
     // A standalone registrar (local, no proxy) and an enrollee, wired to each other over EAP.
     void Pair(bool apEnrollee, const std::string& enrolleePin, const std::string& registrarPin) {
+        // The machines of a previous pair use its fixture until they are stopped.
+        m_enr.reset();
+        m_reg.reset();
         m_fixture.reset(new regtest::CRegistration(apEnrollee, enrolleePin, registrarPin));
         m_reg.reset(new Side<CRegistrarSM>(&m_fixture->proto, &m_fixture->registrarDev, m_infoLock,
                                            m_regKey.get()));
