@@ -41,10 +41,14 @@ protected:
                                 m_station->sm.get());
     }
     void TearDown() override {
-        m_wire.eapPeer = nullptr;
-        if (m_mc) m_mc->Deinit();
+        {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            m_wire.eapPeer = nullptr;
+        }
+        // The peers end first: their machines' sends go into the MC's EAP transport.
         m_station.reset();
         m_er.reset();
+        if (m_mc) m_mc->Deinit();
         McTest::TearDown();
     }
 
