@@ -45,6 +45,8 @@ constexpr size_t kCommandMax = 49;
 constexpr uint32 kRestartMessage = 30;
 constexpr uint32 kDaemonRestartClear = 10;
 constexpr uint32 kSupplicantStop = 13;
+// To the callback thread: a deadline began, so its wait gets a time-out again.
+constexpr uint32 kDeadlineBegun = 40;
 
 // Statically initialised and never destroyed, so the threads that nothing joins may still
 // take them while the process ends.
@@ -103,6 +105,8 @@ void SendModeStart(uint32 mode) {
 void StartWalkTime() {
     g_idle = false;
     McStartWalkTime();
+    TransportMsg* wake = TransportMsgCreate(kDeadlineBegun, nullptr, 0);
+    if (wake) Provisor::MainCallback(wake, nullptr);
 }
 
 void PrintBanner(uint32 mode) {
@@ -487,8 +491,12 @@ void* Provisor::CbThreadProc(void* arg) {
     for (;;) {
         void* data = nullptr;
         uint32 size = 0;
-        const uint32 rc =
-            queue->DequeueMs(&size, QUEUE_KIND_APP, AppGetTiming().cbQueueTimeoutMs, &data);
+        // The periodic check serves the walk time and a temporary AP setup lock only: while
+        // neither runs the thread sleeps until a message comes. Both begin with a message here
+        // (StartWalkTime's, the lock's report), so a wait without time-out never misses one.
+        const bool deadline = !g_idle || ApLockGetState() == AP_LOCK_TEMPORARY;
+        const uint32 rc = queue->DequeueMs(&size, QUEUE_KIND_APP,
+                                           deadline ? AppGetTiming().cbQueueTimeoutMs : 0, &data);
         const bool timedOut = rc == RES_QUEUE_TIMEOUT;
         {
             CMcUse use;

@@ -523,3 +523,55 @@ TEST_F(ProvisorTest, ThreadsHandMessagesOnAndFreeTheirQueuesAsTheyEnd) {
     EXPECT_EQ(RES_QUEUE_STATE, Provisor::MainCallback(AmCreateResult(1), nullptr));
     Provisor::SetMc(nullptr);
 }
+
+// Without a walk time or a temporary lock the callback thread waits without a time-out; each
+// of the two begins with a message to it, after which its checks end them again.
+TEST_F(ProvisorTest, CallbackThreadSleepsUntilADeadlineBeginsAndStillEndsIt) {
+    const AppTiming savedApp = AppGetTiming();
+    const McTiming savedMc = McGetTiming();
+    AppTiming a = savedApp;
+    a.cbQueueTimeoutMs = 10;
+    AppSetTiming(a);
+    McTiming m = savedMc;
+    m.walkMs = 50;
+    McSetTiming(m);
+    ApLockTiming t = ApLockDefaultTiming();
+    t.failureLimit = 1;
+    t.nowMs = &FakeNow;
+    ApLockSetTiming(t);
+    ApLockSetReportHook(
+        [](const char* text, void*) {
+            Provisor::MainCallback(AmCreateText(AM_PRINT, text), nullptr);
+        },
+        nullptr);
+    g_cbQueue = new CWscQueue();
+    ASSERT_EQ(RES_SUCCESS, g_cbQueue->Init());
+    Provisor::SetMc(&m_mc);
+    std::thread cb(&Provisor::CbThreadProc, g_cbQueue);
+    auto eventually = [](auto done) {
+        for (int i = 0; i < 300 && !done(); ++i) OsSleepMs(10);
+        return done();
+    };
+
+    OsSleepMs(50);  // asleep now, with nothing to check
+    Ui(5, UI_PIN_ENTERED, "12345670");
+    EXPECT_FALSE(g_idle);
+    EXPECT_TRUE(eventually([] { return g_idle.load(); })) << "the walk time never ended";
+    EXPECT_EQ((std::vector<UiSeen>{{5, 0, "", 0}}), DrainUi());
+
+    OsSleepMs(50);
+    s_now = 1000;
+    Provisor::CountPinFailure();
+    EXPECT_EQ(AP_LOCK_TEMPORARY, ApLockGetState());
+    OsSleepMs(50);  // the report handled: only the thread's own checks can lift the lock now
+    s_now += t.lockMs;
+    EXPECT_TRUE(eventually([] { return ApLockGetState() == AP_LOCK_OFF; }))
+        << "the temporary lock was never lifted";
+
+    Provisor::KillCallbackThread();
+    cb.join();
+    Provisor::SetMc(nullptr);
+    ApLockSetReportHook(nullptr, nullptr);
+    McSetTiming(savedMc);
+    AppSetTiming(savedApp);
+}
