@@ -56,6 +56,12 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
     if (s.status == SESSION_NEW) {
         StepMessage(nullptr);  // any first message makes a fresh session send M1
     } else if (length == 0) {
+        if (s.lastSentStage != STAGE_M1 && m_transportType == TT_UPNP_DEV) {
+            // A registrar that starts over with GetDeviceInfo ends the session it left: it is
+            // told at once, and its next request begins a fresh one.
+            Finish(false);
+            return RES_INVALID_PARAM;
+        }
         if (s.lastSentStage != STAGE_M1) {
             NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
             m_sessionValid = 0;

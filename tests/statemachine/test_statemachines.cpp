@@ -31,6 +31,7 @@ struct Wire {
     uint32 peerMsgType = MT_EAP_DATA;           // how it receives what is carried
     uint32 carried = TT_EAP;                    // the transport whose sends reach the peer
     std::function<void(Bytes&)> tamper;         // changes a carried message on its way
+    int carryLimit = -1;                        // messages carried before the wire goes dead
 
     size_t Count(uint32 type, bool empty) {
         std::lock_guard<std::mutex> g(lock);
@@ -61,7 +62,8 @@ public:
             std::lock_guard<std::mutex> g(m_wire->lock);
             m_wire->sent[m_type].push_back(message);
             m_wire->macs[m_type] = mac ? mac : "";
-            peer = m_type == m_wire->carried ? m_wire->peer : nullptr;
+            peer = m_type == m_wire->carried && m_wire->carryLimit != 0 ? m_wire->peer : nullptr;
+            if (peer && length > 0 && m_wire->carryLimit > 0) --m_wire->carryLimit;
             if (peer && length > 0 && m_wire->tamper) m_wire->tamper(message);
         }
         if (peer && length > 0) {
@@ -444,6 +446,27 @@ TEST_F(StateMachines, UpnpEnrolleeAnswersAFailedStepWithNack) {
             << c.name;
         EXPECT_EQ(Attribute(*nack, WSC_ID_ENROLLEE_NONCE).size(), 16u);
     }
+}
+
+// A registrar that sends GetDeviceInfo in the middle of a session ends that session at once
+// and gets a fresh one on its next request.
+TEST_F(StateMachines, UpnpRegistrarStartingOverGetsAFreshSession) {
+    Pair(true, "12345670", "12345670");
+    m_enr->wire.carried = TT_UPNP_DEV;
+    m_reg->wire.peerMsgType = MT_UPNP_DEV_DATA;
+    m_reg->wire.carryLimit = 1;  // M2 arrives, M4 never does
+    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_UPNP_DEV, false) == 2; }));  // M1, M3
+    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
+    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_UPNP_DEV, false) == 3; }));
+    std::lock_guard<std::mutex> g(m_enr->wire.lock);
+    const std::vector<Bytes>& sent = m_enr->wire.sent[TT_UPNP_DEV];
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(sent[2].empty());  // the held request's answer: the session is over
+    EXPECT_EQ(Attribute(sent[3], WSC_ID_MSG_TYPE), Bytes{WSC_MSG_M1});
+    EXPECT_NE(Attribute(sent[3], WSC_ID_ENROLLEE_NONCE), Attribute(sent[0], WSC_ID_ENROLLEE_NONCE));
 }
 
 // The proxy-only access point answers GetDeviceInfo with its own M1, made afresh each time.
