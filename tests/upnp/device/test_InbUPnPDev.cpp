@@ -286,26 +286,27 @@ TEST(InbUPnPDev, EmptyMessagesAndOversizedBodiesRefused) {
     });
 }
 
-// A client that sends its body a byte at a time holds one connection, not the server.
+// A client that sends its body a byte at a time holds one connection, not the server: others
+// are served while its body is still coming.
 TEST(InbUPnPDev, ByteAtATimeBodyDoesNotHoldTheServer) {
     DEVTEST_IN_PRIVATE_NET("", [&] {
         CStartedTransport t;
-        const std::string request = PutMessage(std::string(600, 'm'));
+        const std::string request = PutMessage(std::string(4000, 'm'));
         kithttp::CPeer slow(t.Port());
         std::atomic<bool> stop{false};
+        std::atomic<bool> finished{false};
         std::thread trickle([&] {
             for (size_t i = 0; i < request.size() && !stop; ++i) {
                 slow.Send(request.substr(i, 1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            finished = true;
         });
-        for (int i = 0; i < 8; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2 * kWfaHttpSessions; ++i) {
             const std::string r = Exchange(t.Port(), "GET / HTTP/1.1\r\nHOST: x\r\n\r\n");
             EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i << ": " << r;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        EXPECT_FALSE(finished.load());  // all of that while the slow body was still coming
         stop = true;
         trickle.join();
     });
