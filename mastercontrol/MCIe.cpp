@@ -204,9 +204,10 @@ void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<st
     if (!McParseSelectedRegistrarBody(TransportMsgData(msg), msg->length, &sr)) return;
     uint8 selReg = sr.selectedRegistrar;
     uint16 id = sr.devicePasswordId, methods = sr.selRegConfigMethods;
+    // Active before the elements go out: whoever sees them finds the session begun.
+    SetSessionActive(1);
     SendBeaconIe(1, selReg, id, methods);
     SendProbeResponseIe(3, 2, selReg, id, methods);
-    SetSessionActive(1);
     if (!m_walkTimerRunning) {
         McStartWalkTime();
         if (StartWalkTimer()) PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
