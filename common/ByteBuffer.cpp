@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace {
 const uint32 kStep = 256;
@@ -49,6 +51,14 @@ void CByteBuffer::Grow(uint32 newCapacity, const char* failure) {
 uint8* CByteBuffer::Append(uint32 len, const uint8* data) {
     if (len == 0 || !data) return m_pCursor;
     if (static_cast<uint64_t>(m_pos) + len + kStep > 0xFFFFFFFFu) throw "Realloc error";
+    // Bytes from inside this buffer would be freed by a growth: they are copied out first.
+    std::unique_ptr<uint8[]> own;
+    if (GetRemaining() < len && m_pBase && data >= m_pBase && data < m_pBase + m_capacity) {
+        own.reset(new (std::nothrow) uint8[len]);
+        if (!own) throw "Realloc error";
+        memcpy(own.get(), data, len);
+        data = own.get();
+    }
     if (!m_owns && GetRemaining() < len) Grow(m_capacity + kStep, "memory allocate error");
     if (GetRemaining() < len) Grow(m_pos + (len >= kStep ? len : kStep), "Realloc error");
     uint8* at = m_pCursor;

@@ -72,7 +72,8 @@ void TlvBase::Parse(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen)
 
 namespace tlv_detail {
 void WriteScalar(TlvBase& base, CByteBuffer& buf, uint32 value, uint16 width) {
-    if (width > 4) throw static_cast<int>(0x1005);
+    // An integer is 1, 2 or 4 bytes wide; any other held length would write a wrong value.
+    if (width != 1 && width != 2 && width != 4) throw static_cast<int>(0x1005);
     uint8 be[4] = {0, 0, 0, 0};
     for (uint16 i = 0; i < width; i++) be[i] = static_cast<uint8>(value >> (8 * (width - 1 - i)));
     base.TlvBase::Write(buf, be);

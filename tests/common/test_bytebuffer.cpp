@@ -54,6 +54,41 @@ TEST(ByteBuffer, WrappedBlockIsCopiedNotTouched) {
     EXPECT_EQ(block[9], 0xF3);
 }
 
+// Appending bytes of the buffer itself, with and without growth: the source block is freed by
+// the growth, so the bytes must be read before that (under ASan a read after it fails).
+TEST(ByteBuffer, AppendFromItsOwnBytes) {
+    std::vector<uint8> pattern(300);
+    for (size_t i = 0; i < pattern.size(); i++) pattern[i] = static_cast<uint8>(i * 7);
+    struct Case {
+        const char* name;
+        uint32 filled;  // bytes in the buffer before the append
+        uint32 from;    // offset of the appended bytes
+        uint32 count;
+    } cases[] = {
+        {"fits", 100, 10, 50},
+        {"grows", 200, 0, 200},
+        {"grows by its whole content", 256, 0, 256},
+        {"grows from the tail", 300, 250, 50},
+    };
+    for (const Case& c : cases) {
+        CByteBuffer b;
+        b.Append(c.filled, pattern.data());
+        std::vector<uint8> expect(pattern.begin(), pattern.begin() + c.filled);
+        expect.insert(expect.end(), pattern.begin() + c.from, pattern.begin() + c.from + c.count);
+        b.Append(c.count, b.GetBuf() + c.from);
+        ASSERT_EQ(b.GetLength(), expect.size()) << c.name;
+        EXPECT_EQ(memcmp(b.GetBuf(), expect.data(), expect.size()), 0) << c.name;
+    }
+
+    // A wrapped block that must be copied to grow.
+    uint8 block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CByteBuffer wrapped(block, sizeof(block));
+    wrapped.Advance(8);
+    wrapped.Append(8, wrapped.GetBuf());
+    ASSERT_EQ(wrapped.GetLength(), 16u);
+    EXPECT_EQ(memcmp(wrapped.GetBuf() + 8, block, 8), 0);
+}
+
 TEST(ByteBuffer, CursorMoves) {
     uint8 block[16] = {};
     CByteBuffer b(block, 8);

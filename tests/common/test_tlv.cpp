@@ -55,6 +55,22 @@ TEST(Tlv, HeldIntegerWrite) {
     a.m_value = 0x0020;
     a.Write(b);
     EXPECT_EQ(Bytes(b), (std::vector<uint8>{0x10, 0x03, 0x00, 0x02, 0x00, 0x20}));
+
+    // A held length that is no integer width is refused and writes nothing.
+    for (uint16 len : {0, 3, 5}) {
+        CByteBuffer none;
+        TlvAttr<uint32> odd;
+        odd.m_type = WSC_ID_OS_VERSION;
+        odd.m_len = len;
+        odd.m_value = 0x00ABCDEF;
+        try {
+            odd.Write(none);
+            ADD_FAILURE() << "length " << len << " written";
+        } catch (int code) {
+            EXPECT_EQ(code, 0x1005) << len;
+        }
+        EXPECT_EQ(none.GetLength(), 0u) << len;
+    }
 }
 
 TEST(Tlv, ParseVersionMovesCursor) {
