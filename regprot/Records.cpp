@@ -78,9 +78,9 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
     }
     // Every mandatory member must hold a value; check before anything is written.
     if (!rec.networkIndex.m_len || !rec.ssid.m_len || !rec.authType.m_len || !rec.encrType.m_len ||
-        !rec.networkKeyIndex.m_len || !rec.networkKey.m_len || !mac->m_len)
+        !rec.networkKeyIndex.m_len || !mac->m_len)
         throw static_cast<int>(RES_INVALID_PARAM);
-    uint32 len = 4u + 1 + Counted(rec.ssid) + 4u + 2 + 4u + 2 + 4u + 1 + Counted(rec.networkKey) +
+    uint32 len = 4u + 1 + Counted(rec.ssid) + 4u + 2 + 4u + 2 + 4u + 1 + 4u + rec.networkKey.m_len +
                  Counted(*mac) + Counted(rec.eapType) + Counted(rec.eapIdentity) +
                  (rec.keyLifetime.m_len ? 4u + 4 : 0u) + Counted(rec.rekeyKey) +
                  Counted(rec.x509Cert);
@@ -91,7 +91,7 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
     WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
     WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
     WriteAs(WSC_ID_NW_KEY_INDEX, rec.networkKeyIndex, buf);
-    WriteAs(WSC_ID_NW_KEY, rec.networkKey, buf);
+    regprot_detail::WriteNetworkKey(rec.networkKey, buf);
     WriteAs(WSC_ID_MAC_ADDR, *mac, buf);
     if (rec.eapType.m_len) WriteAs(WSC_ID_EAP_TYPE, rec.eapType, buf);
     if (rec.eapIdentity.m_len) WriteAs(WSC_ID_EAP_IDENTITY, rec.eapIdentity, buf);
@@ -102,6 +102,7 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
 }  // namespace regprot_detail
 
 using regprot_detail::ReadBytes;
+using regprot_detail::ReadExactScalar;
 using regprot_detail::ReadScalar;
 using regprot_detail::WriteAs;
 
@@ -181,14 +182,14 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
 
     rec.header = header;
     if (copy) rec.header.location = nullptr;
-    rec.networkIndex = ReadScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
+    rec.networkIndex = ReadExactScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
     rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
-    rec.authType = ReadScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
-    rec.encrType = ReadScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
+    rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
+    rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
 
     bool haveKey = true;
     if (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
-        rec.networkKeyIndex = ReadScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy);
+        rec.networkKeyIndex = ReadExactScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy);
     } else if (in.PeekType() == WSC_ID_NW_KEY) {
         // Peers that leave the index out mean the first key.
         SetAttr<uint8>(rec.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
@@ -204,9 +205,9 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
         if (in.PeekType() == WSC_ID_EAP_IDENTITY)
             rec.eapIdentity = ReadBytes<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
         if (in.PeekType() == WSC_ID_KEY_PROVIDED_AUTO)
-            rec.keyProvidedAuto = ReadScalar<bool>(WSC_ID_KEY_PROVIDED_AUTO, in, copy);
+            rec.keyProvidedAuto = ReadExactScalar<bool>(WSC_ID_KEY_PROVIDED_AUTO, in, copy);
         if (in.PeekType() == WSC_ID_8021X_ENABLED)
-            rec.oneXEnabled = ReadScalar<bool>(WSC_ID_8021X_ENABLED, in, copy);
+            rec.oneXEnabled = ReadExactScalar<bool>(WSC_ID_8021X_ENABLED, in, copy);
 
         for (uint16 t = in.PeekType(); t != 0; t = in.PeekType()) {
             if (t == WSC_ID_X509_CERT) {
@@ -214,7 +215,7 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
             } else if (t == WSC_ID_REKEY_KEY) {
                 rec.rekeyKey = ReadBytes<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
             } else if (t == WSC_ID_KEY_LIFETIME) {
-                rec.keyLifetime = ReadScalar<uint32>(WSC_ID_KEY_LIFETIME, in, copy);
+                rec.keyLifetime = ReadExactScalar<uint32>(WSC_ID_KEY_LIFETIME, in, copy);
             } else if (t == WSC_ID_NW_KEY_INDEX) {
                 break;
             } else {

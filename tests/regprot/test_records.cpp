@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,8 +191,58 @@ TEST(Records, CredentialUnknownAttributesPassedOverAndContentsBounded) {
 
 TEST(Records, CredentialWriteRefusesEmptyMandatoryMember) {
     CredentialRecord c = FullCredential();
-    SetAttr(c.networkKey, WSC_ID_NW_KEY, nullptr, 0);
+    SetAttr(c.ssid, WSC_ID_SSID, nullptr, 0);
     CByteBuffer b;
     EXPECT_EQ(ThrownInt([&] { WriteCredentialTlv(c, b); }), 0x1005);
     EXPECT_EQ(b.GetLength(), 0u);
+}
+
+// An open network's Credential: its Network Key is written with length 0 and read back empty.
+TEST(Records, CredentialOfAnOpenNetworkHasAnEmptyKey) {
+    CredentialRecord c = FullCredential();
+    SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, 0x0001);
+    SetAttr<uint16>(c.encrType, WSC_ID_ENCR_TYPE, 0x0001);
+    SetAttr(c.networkKey, WSC_ID_NW_KEY, nullptr, 0);
+    CByteBuffer b;
+    WriteCredentialTlv(c, b);
+    const Bytes emptyKey = {0x10, 0x27, 0x00, 0x00};
+    Bytes written(b.GetBuf(), b.GetBuf() + b.GetLength());
+    EXPECT_NE(std::search(written.begin(), written.end(), emptyKey.begin(), emptyKey.end()),
+              written.end());
+    b.RewindToStart();
+    CredentialRecord r;
+    ParseCredentialTlv(r, b, true);
+    EXPECT_EQ(r.networkKey.m_len, 0u);
+    EXPECT_EQ(r.authType.m_value, 0x0001);
+    EXPECT_EQ(b.GetPos(), b.GetLength());
+}
+
+// Every integer inside a Credential is exactly its width: a longer or shorter one is refused,
+// not read from its first bytes.
+TEST(Records, CredentialIntegersAreExactlyTheirWidth) {
+    struct Case {
+        const char* name;
+        uint16 type;
+        Bytes value;
+    } cases[] = {
+        {"Network Index of 2 bytes", WSC_ID_NW_INDEX, {0, 1}},
+        {"Authentication Type of 4 bytes", WSC_ID_AUTH_TYPE, {0, 0, 0, 0x20}},
+        {"Encryption Type of 3 bytes", WSC_ID_ENCR_TYPE, {0, 0, 8}},
+        {"Network Key Index of 2 bytes", WSC_ID_NW_KEY_INDEX, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> parts = {Attr(WSC_ID_NW_INDEX, {1}), Attr(WSC_ID_SSID, {'n'}),
+                                    Attr(WSC_ID_AUTH_TYPE, {0, 0x20}),
+                                    Attr(WSC_ID_ENCR_TYPE, {0, 8}),
+                                    Attr(WSC_ID_NW_KEY_INDEX, {1}), Attr(WSC_ID_NW_KEY, {'k'}),
+                                    Attr(WSC_ID_MAC_ADDR, {2, 0, 0, 0, 0, 1})};
+        for (Bytes& p : parts)
+            if (((p[0] << 8) | p[1]) == c.type) p = Attr(c.type, c.value);
+        Bytes body;
+        for (const Bytes& p : parts) body.insert(body.end(), p.begin(), p.end());
+        Bytes cred = Attr(WSC_ID_CREDENTIAL, body);
+        CByteBuffer b(cred.data(), static_cast<uint32>(cred.size()));
+        CredentialRecord r;
+        EXPECT_FALSE(ThrownText([&] { ParseCredentialTlv(r, b, true); }).empty()) << c.name;
+    }
 }
