@@ -164,7 +164,10 @@ void CheckHash(RegSession& s, const uint8* secret, const uint8* psk, const uint8
     ComputeHash(s, secret, psk, hash);
     bool ok = CRegProt::EqualConstTime(hash, committed, WSC_HASH_LEN);
     OPENSSL_cleanse(hash, sizeof hash);
-    if (!ok) Fail(RES_PROTO_CRYPTO_FAILED);
+    if (!ok) {
+        s.pinProofFailed = true;
+        Fail(RES_PROTO_CRYPTO_FAILED);
+    }
 }
 
 // The settings a registrar gives an enrollee (M2 or M8), by the enrollee's role.
@@ -174,7 +177,7 @@ SettingsPtr ParseEnrolleeSettings(RegSession& s, CByteBuffer& plain) {
     if (s.enrolleeRecord->isAp) {
         M8ApSettingsRecord* ap = new M8ApSettingsRecord();
         rec.reset(ap);
-        ParseM8ApSettings(*ap, plain, s.authKey, true);
+        ParseM8ApOrCredential(*ap, plain, s.authKey, true);
         ap->keyWrapAuth = TlvAttr<uint8*>();
     } else {
         CredentialListRecord* list = new CredentialListRecord();

@@ -66,6 +66,9 @@ struct RegSession {
     uint32 status = 0;          // 0 new, 1 in progress, 3 success, 4 failure
     uint32 lastRecvStage = 99;  // message stage of the last message taken, 99 none
     uint32 lastSentStage = 99;
+    // Set when the peer's E-Hash or R-Hash did not match: the one failure that shows a
+    // wrong device password (the AP setup lock counts only these).
+    bool pinProofFailed = false;
 
     // The local record is lent (the device information's); the peer's record is made by
     // the Process operation that first needs it and is owned by the session.

@@ -57,12 +57,12 @@ void WriteNetworkKeys(const std::vector<TlvAttr<uint8>>& indexes,
                       const std::vector<TlvAttr<char*>>& keys, CByteBuffer& buf) {
     if (keys.empty() || keys.size() < indexes.size()) Fail(RES_OUT_OF_MEMORY);
     if (indexes.empty()) {
-        WriteAs(WSC_ID_NW_KEY, keys.front(), buf);
+        regprot_detail::WriteNetworkKey(keys.front(), buf);
         return;
     }
     for (size_t i = 0; i < indexes.size(); i++) {
         WriteAs(WSC_ID_NW_KEY_INDEX, indexes[i], buf);
-        WriteAs(WSC_ID_NW_KEY, keys[i], buf);
+        regprot_detail::WriteNetworkKey(keys[i], buf);
     }
 }
 
@@ -228,6 +228,31 @@ void ParseM8Credentials(CredentialListRecord& rec, CByteBuffer& plain, CByteBuff
     } while (plain.PeekType() == WSC_ID_CREDENTIAL);
     ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
     CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+}
+
+void ParseM8ApOrCredential(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                           bool copy) {
+    if (plain.PeekType() != WSC_ID_CREDENTIAL) {
+        ParseM8ApSettings(rec, plain, authKey, copy);
+        return;
+    }
+    // A registrar that counts a configured access point as a station sends a Credential:
+    // its first network is the access point's.
+    CredentialListRecord list;
+    ParseM8Credentials(list, plain, authKey, copy);
+    CredentialRecord& c = list.credentials.front();
+    rec.networkIndex = std::move(c.networkIndex);
+    rec.ssid = std::move(c.ssid);
+    rec.authType = std::move(c.authType);
+    rec.encrType = std::move(c.encrType);
+    rec.networkKeyIndexes.clear();
+    rec.networkKeys.clear();
+    rec.networkKeyIndexes.push_back(std::move(c.networkKeyIndex));
+    rec.networkKeys.push_back(std::move(c.networkKey));
+    rec.macAddress = std::move(c.macAddr);
+    rec.newPassword = std::move(list.newPassword);
+    rec.devicePasswordId = std::move(list.devicePasswordId);
+    rec.keyWrapAuth = std::move(list.keyWrapAuth);
 }
 
 void ParseNonceSettings(TlvAttr<uint8*>& nonce, uint16 nonceType, CByteBuffer& plain,

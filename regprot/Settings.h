@@ -113,6 +113,10 @@ void ParseM8ApSettings(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer&
                        bool copy);
 void ParseM8Credentials(CredentialListRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
                         bool copy);
+// An access point's M8 settings in either form: access-point settings, or Credentials (the
+// first one taken as the access point's network).
+void ParseM8ApOrCredential(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
+                           bool copy);
 // The nonce (exactly 16 bytes) of the given type is copied into `nonce`.
 void ParseNonceSettings(TlvAttr<uint8*>& nonce, uint16 nonceType, CByteBuffer& plain,
                         CByteBuffer& authKey);

@@ -487,6 +487,46 @@ TEST(M8, ChoosesTheStrongestCommonTypesOnACopy) {
     }
 }
 
+// An access point takes its new settings in either form a registrar sends: access-point
+// settings, or a Credential (a registrar that counts a configured access point as a station);
+// an open network's empty key arrives empty in both.
+TEST(M8, AccessPointTakesApSettingsOrACredentialWithOrWithoutAKey) {
+    for (bool credentialForm : {false, true}) {
+        for (const char* key : {"correct horse battery", ""}) {
+            SCOPED_TRACE(std::string(credentialForm ? "credential" : "ap settings") + " key '" +
+                         key + "'");
+            CRegistration reg(true, kPin, kPin);
+            const uint16 keyLen = static_cast<uint16>(strlen(key));
+            const uint16 type = *key ? 0x0020 : 0x0001;  // WPA2-PSK, or open
+            reg.apSettings.networkKeys[0] = TlvAttr<char*>();
+            SetAttr(reg.apSettings.networkKeys[0], WSC_ID_NW_KEY, key, keyLen);
+            SetAttr<uint16>(reg.apSettings.authType, WSC_ID_AUTH_TYPE, type);
+            CredentialRecord& c = reg.credentials.credentials[0];
+            SetAttr(c.networkKey, WSC_ID_NW_KEY, key, keyLen);
+            SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, type);
+            ASSERT_TRUE(reg.Run(STEP_M7).Ok());
+            // Such a registrar takes the configured access point for a station.
+            if (credentialForm) reg.registrar.enrolleeRecord.Get()->isAp = 0;
+            CByteBuffer m8;
+            const SettingsRecord* give = credentialForm
+                                             ? static_cast<const SettingsRecord*>(&reg.credentials)
+                                             : &reg.apSettings;
+            ASSERT_EQ(reg.proto.BuildMessageM8(reg.registrar, m8, give, 0, 0), RES_SUCCESS);
+            Bytes wire = Buf(m8);
+            CByteBuffer in(wire.data(), static_cast<uint32>(wire.size()));
+            SettingsPtr got;
+            ASSERT_EQ(reg.proto.ProcessMessageM8(reg.enrollee, in, got), RES_SUCCESS);
+            const auto* ap = SettingsAs<M8ApSettingsRecord>(got.get());
+            ASSERT_NE(ap, nullptr);
+            EXPECT_EQ(Str(ap->ssid), "HomeNetwork");
+            EXPECT_EQ(ap->authType.m_value, type);
+            ASSERT_EQ(ap->networkKeys.size(), 1u);
+            EXPECT_EQ(Str(ap->networkKeys[0]), key);
+            EXPECT_EQ(ap->macAddress.m_len, 6u);
+        }
+    }
+}
+
 TEST(M8, RefusesMissingOrEmptySettings) {
     CRegistration reg(false, kPin, kPin);
     ASSERT_TRUE(reg.Run(STEP_M7).Ok());
