@@ -31,6 +31,16 @@ uint32 CEnrolleeSM::Start(DeviceRecord* registrar, SettingsRecord* staSettings,
     return rc;
 }
 
+void CEnrolleeSM::SetHoldAfterSuccess(bool hold) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_holdAfterSuccess = hold;
+}
+
+void CEnrolleeSM::Resume() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_sessionValid && mp_session) Restart();
+}
+
 void CEnrolleeSM::Restart() {
     CancelM2dTimer();
     mp_receivedSettings.reset();  // settings of a session that did not succeed
@@ -46,6 +56,7 @@ void CEnrolleeSM::Finish(bool success) {
         NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
     // A request still held over UPnP is told at once that the session ended.
     if (m_transportType == TT_EAP || m_transportType == TT_UPNP_DEV) SendEmpty(m_transportType);
+    if (success && m_holdAfterSuccess) return;  // refused until Resume or Start
     Restart();
 }
 
@@ -63,8 +74,17 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
             return RES_INVALID_PARAM;
         }
         if (s.lastSentStage != STAGE_M1) {
+            // The registrar begins again (its station's new EAP identity, a new
+            // GetDeviceInfo): this session has failed, and a fresh one answers it at once,
+            // so the access point stays ready for a registrar.
+            char mac[sizeof m_peerMac];
+            std::memcpy(mac, m_peerMac, sizeof mac);
             NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
-            m_sessionValid = 0;
+            Restart();
+            if (!m_sessionValid) return RES_INVALID_PARAM;
+            std::memcpy(m_peerMac, mac, sizeof mac);
+            StepMessage(nullptr);
+            if (mp_session->status == SESSION_FAILURE) Finish(false);
             return RES_INVALID_PARAM;
         }
         // The registrar asks again (a second GetDeviceInfo): the same M1 once more.
@@ -122,7 +142,9 @@ uint32 CEnrolleeSM::StepMessage(CByteBuffer* message) {
     try {
         Step(message);
     } catch (const SmFailure& f) {
-        if (f.formatted) Provisor::CountPinFailure();
+        // Only a registrar's proof of the PIN that did not match is a guess; a message that
+        // does not parse ends its session without counting.
+        if (f.formatted && mp_session->pinProofFailed) Provisor::CountPinFailure();
         // An external registrar waits for an answer to each message: it learns why.
         if (m_transportType != TT_UPNP_DEV || !SendNack(f.code)) SendEmpty(m_transportType);
         mp_session->status = SESSION_FAILURE;

@@ -15,6 +15,12 @@ public:
 
     uint32 Start(DeviceRecord* registrar, SettingsRecord* staSettings, SettingsRecord* apSettings,
                  const uint8* password, uint32 passwordLength);
+    // Held: a successful session is not followed by a fresh one until Resume or Start, so
+    // the messages that come while the master control replaces the settings are refused
+    // rather than answered with the old ones (the unconfigured access point's switch).
+    void SetHoldAfterSuccess(bool hold);
+    // A fresh session with the same password and settings, when a held one waits for it.
+    void Resume();
 
 protected:
     uint32 StepMessage(CByteBuffer* message) override;
@@ -32,6 +38,7 @@ private:
     // configuration error; false when it has none or the NACK was not sent.
     bool SendNack(uint32 code);
 
+    bool m_holdAfterSuccess = false;
     std::atomic<uint32> m_m2dState{0};  // 0 no answer yet, 2 M2D taken, 1 M2 taken
     SettingsPtr mp_receivedSettings;
 

@@ -224,6 +224,13 @@ uint32 CStateMachine::GetLastSentStage() {
     return mp_session ? mp_session->lastSentStage : STAGE_NONE;
 }
 
+bool CStateMachine::SessionUnderWay(std::string* peerMac) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (!m_sessionValid || !mp_session || mp_session->status != SESSION_IN_PROGRESS) return false;
+    if (peerMac) *peerMac = m_peerMac;
+    return true;
+}
+
 uint32 CStateMachine::NewSession() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     try {
@@ -237,6 +244,7 @@ uint32 CStateMachine::NewSession() {
     mp_session->lastRecvStage = STAGE_NONE;
     mp_session->lastSentStage = STAGE_NONE;
     mp_session->dhKeyPair.Lend(mp_dhKey);
+    m_peerMac[0] = '\0';  // the station of the next session is not known yet
     m_sessionSerial++;
     m_sessionValid = 1;
     return RES_SUCCESS;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/ByteBuffer.h"
 #include "common/OsLayer.h"
@@ -107,6 +108,9 @@ public:
     // For the master control and tests: a snapshot under the machine's lock.
     uint32 GetSessionStatus();
     uint32 GetLastSentStage();
+    // True while a session is under way (it has sent and not ended); *peerMac then holds the
+    // MAC text of its EAP station, empty when the session has none.
+    bool SessionUnderWay(std::string* peerMac);
 
 protected:
     CStateMachine(CRegProt* regProt, CTransportRouter* trans, uint32 role);

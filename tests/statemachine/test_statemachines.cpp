@@ -514,3 +514,105 @@ TEST_F(StateMachines, ArgumentChecksAndMessagesBeforeStart) {
     EXPECT_EQ(idle.wire.Count(TT_EAP, false) + idle.wire.Count(TT_EAP, true), 0u);
     EXPECT_TRUE(idle.master.notices.empty());
 }
+
+namespace {
+// The enrollee's sends on EAP so far.
+std::vector<Bytes> EapSent(Side<CEnrolleeSM>& side) {
+    std::lock_guard<std::mutex> g(side.wire.lock);
+    return side.wire.sent[TT_EAP];
+}
+Bytes Framed(const Bytes& message) {
+    Bytes b(17 + message.size());
+    std::memcpy(b.data(), kStationMac, 17);
+    if (!message.empty()) std::memcpy(b.data() + 17, message.data(), message.size());
+    return b;
+}
+}  // namespace
+
+// The AP setup lock counts guesses: a message that does not parse, or one of another
+// session, ends the session without counting; only a registrar's PIN proof that fails does.
+TEST_F(StateMachines, OnlyAFailedPinProofIsCounted) {
+    ApLockTiming t = ApLockDefaultTiming();
+    t.failureLimit = 1;  // one counted failure locks
+    ApLockSetTiming(t);
+    regtest::CRegistration other(false, "12345670", "12345670");
+    ASSERT_TRUE(other.Run(regtest::STEP_M1).Ok());
+    CByteBuffer foreignM2;
+    ASSERT_EQ(other.Build(regtest::STEP_M2, foreignM2), RES_SUCCESS);
+    const struct {
+        const char* name;
+        Bytes message;
+    } junk[] = {
+        {"two bytes", {0xde, 0xad}},
+        {"a bare M2 head", {0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, 0x01, 0x05}},
+        {"an M4 where M2 is due", {0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, 0x01, 0x08}},
+        {"another session's M2", Bytes(foreignM2.GetBuf(),
+                                       foreignM2.GetBuf() + foreignM2.GetLength())},
+    };
+    Pair(false, "12345670", "12345670");
+    m_enr->wire.peer = nullptr;  // the enrollee's messages reach no registrar
+    size_t failures = 0;
+    for (const auto& j : junk) {
+        SCOPED_TRACE(j.name);
+        const size_t sent = EapSent(*m_enr).size();
+        Kick();
+        ASSERT_TRUE(Eventually([&] { return EapSent(*m_enr).size() > sent; }));  // M1
+        Post(m_enr->sm.get(), MT_EAP_DATA, Framed(j.message));
+        ASSERT_TRUE(Eventually([&] { return m_enr->master.Count(SM_EVENT_FAILURE) > failures; }));
+        failures = m_enr->master.Count(SM_EVENT_FAILURE);
+        EXPECT_EQ(ApLockGetState(), AP_LOCK_OFF);
+    }
+
+    Pair(false, "12345670", "12345679");  // the registrar's R-Hash2 will not match
+    Kick();
+    ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
+    EXPECT_EQ(ApLockGetState(), AP_LOCK_TEMPORARY);
+}
+
+// The registrar starts again in the middle of a session (its station's new EAP identity, a
+// new GetDeviceInfo): the session fails and a fresh one answers at once with M1, without
+// closing the exchange, so the access point never stays unready.
+TEST_F(StateMachines, AStartInTheMiddleOfASessionBeginsAFreshOne) {
+    Pair(true, "12345670", "12345670");
+    m_enr->wire.peer = nullptr;
+    Kick();
+    ASSERT_TRUE(Eventually([&] { return EapSent(*m_enr).size() == 1; }));
+    Bytes m1 = EapSent(*m_enr)[0];
+    CByteBuffer in(m1.data(), static_cast<uint32>(m1.size()));
+    ASSERT_EQ(m_fixture->Process(regtest::STEP_M1, in), RES_SUCCESS);
+    CByteBuffer m2;
+    ASSERT_EQ(m_fixture->Build(regtest::STEP_M2, m2), RES_SUCCESS);
+    Post(m_enr->sm.get(), MT_EAP_DATA, Framed(Bytes(m2.GetBuf(), m2.GetBuf() + m2.GetLength())));
+    ASSERT_TRUE(Eventually([&] { return EapSent(*m_enr).size() == 2; }));  // M3
+
+    Kick();  // the same station, MAC text only
+    ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
+    ASSERT_TRUE(Eventually([&] { return EapSent(*m_enr).size() == 3; }));
+    std::vector<Bytes> sent = EapSent(*m_enr);
+    ASSERT_GE(sent[2].size(), 10u);
+    EXPECT_EQ(sent[2][9], 0x04);  // a fresh M1
+    EXPECT_NE(sent[2], m1);       // of a new session (new nonce)
+    EXPECT_EQ(m_enr->wire.Count(TT_EAP, true), 0u);
+    std::string mac;
+    EXPECT_TRUE(m_enr->sm->SessionUnderWay(&mac));
+    EXPECT_EQ(mac, kStationMac);
+}
+
+// Held after a success, the enrollee answers nothing until it is resumed; then a registrar's
+// GetDeviceInfo gets a fresh M1.
+TEST_F(StateMachines, HeldEnrolleeRefusesUntilResumed) {
+    Pair(true, "12345670", "12345670");
+    m_enr->sm->SetHoldAfterSuccess(true);
+    Kick();
+    ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_SUCCESS), 0);
+    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    OsSleepMs(200);
+    EXPECT_EQ(m_enr->wire.Count(TT_UPNP_DEV, false), 0u);
+    EXPECT_FALSE(m_enr->sm->SessionUnderWay(nullptr));
+
+    m_enr->sm->Resume();
+    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_UPNP_DEV, false) == 1; }));
+    std::lock_guard<std::mutex> g(m_enr->wire.lock);
+    EXPECT_EQ(m_enr->wire.sent[TT_UPNP_DEV][0][9], 0x04);
+}
