@@ -1,5 +1,7 @@
 #include "mastercontrol/Info.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -541,6 +543,28 @@ std::string Info::BuildConfigText() const {
     return out;
 }
 
+void Info::RemoveStaleTempFiles() {
+    // WriteConfigFile's temporaries are the file's name, a dot and six characters of
+    // mkostemp; one left by a kill before its rename holds a key and is never used again.
+    const std::string& path = HostPaths().wscConfig;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
+            name[base.size()] != '.')
+            continue;
+        bool temp = true;
+        for (size_t i = base.size() + 1; i < name.size(); i++)
+            temp = temp && isalnum(static_cast<unsigned char>(name[i]));
+        if (temp) unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
+}
+
 uint32 Info::WriteConfigFile() {
     std::string text;
     {
@@ -656,6 +680,11 @@ uint32 Info::SetPublicKeyHash(const CByteBuffer& value) {
     if (value.GetLength() != INFO_PUBLIC_KEY_HASH_LEN) return RES_SYSTEM_ERROR;
     memcpy(m_publicKeyHash, value.GetBuf(), INFO_PUBLIC_KEY_HASH_LEN);
     return RES_SUCCESS;
+}
+
+void Info::ClearNwKey() {
+    std::lock_guard<std::mutex> g(m_textLock);
+    ClearNwKeyLocked();
 }
 
 uint32 Info::SetNwKey(const char* key, uint32 length) {

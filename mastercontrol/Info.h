@@ -69,6 +69,8 @@ public:
     // file, mode 0600. 0x1001; 0x4002 the file could not be written; 0x1005 an SSID or
     // network key that would break the file's lines.
     uint32 WriteConfigFile();
+    // Removes the temporary files of WriteConfigFile that a kill left behind.
+    static void RemoveStaleTempFiles();
 
     DeviceRecord* GetDeviceRecord() { return mp_deviceInfo.get(); }
     const DeviceRecord* GetDeviceRecord() const { return mp_deviceInfo.get(); }
@@ -121,6 +123,7 @@ public:
     // 1 to 64 bytes: 0x1001; any other length: key cleared, 0x1003; a byte below 0x20 or
     // 0x7F: 0x1005 and the key unchanged.
     uint32 SetNwKey(const char* key, uint32 length);
+    void ClearNwKey();  // no key: an open network
     // Length 0 or less: 0x1003, PIN unchanged; else the PIN becomes a copy of (at most) the
     // first `length` characters.
     uint32 SetDevicePin(const char* pin, int length);

@@ -24,6 +24,8 @@ void RefreshHook(void* cookie) {
     static_cast<MC*>(cookie)->RefreshIes();
 }
 
+const uint16 kEncrNone = 0x0001;
+
 bool Bit(uint32 mode, std::initializer_list<uint32> modes) {
     for (uint32 m : modes)
         if (m == mode) return true;
@@ -97,6 +99,7 @@ uint32 MC::StartStack() {
             mp_neighborInfoList = ListCreate();
         }
         if (!mp_neighborInfoList) throw "MC::Inti: mp_neighborInfoList not created";
+        Info::RemoveStaleTempFiles();
         if (info->ReadConfigFile() != RES_SUCCESS) throw RES_STACK_FAILURE;
         m_ufdWritePending = 0;
         m_ufdReadPending = 0;
@@ -146,6 +149,8 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
     switch (mode) {
         case 1:
             MakeEnrollee();
+            // Its success is followed by the switch to mode 5, which starts its next session.
+            mp_enrSM->SetHoldAfterSuccess(true);
             RouteTo(mp_enrSM.get());
             rc = GenerateDevicePin(1);
             if (rc != RES_SUCCESS) return rc;
@@ -192,7 +197,7 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
                 MakeEnrollee();
             else
                 mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-            RouteTo(mp_enrSM.get());
+            mp_enrSM->SetHoldAfterSuccess(false);
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             rc = trans->StartTransport(TT_WLAN);
             if (rc != RES_SUCCESS) return rc;
@@ -211,6 +216,9 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(),
                             reinterpret_cast<const uint8*>(pin.Data()), pin.Length());
             old.reset();
+            // Only now, with its new session, may the enrollee answer (after a switch from
+            // mode 1 the old one's messages found no machine until here).
+            RouteTo(mp_enrSM.get());
             mp_regSM->Start(nullptr, 1, 1);
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
             rc = trans->StartTransport(TT_EAP);
@@ -254,6 +262,8 @@ void MC::RouteAfterResult() {
 
 uint32 MC::EnsureNetworkKey() {
     if (info->IsNwKeySet()) return RES_SUCCESS;
+    // An open network has no key to make up.
+    if (info->GetEncrTypeFlags() == kEncrNone) return RES_SUCCESS;
     return GenerateRandomPsk() == RES_SUCCESS ? RES_SUCCESS : RES_SYSTEM_ERROR;
 }
 
@@ -318,6 +328,8 @@ uint32 MC::StopStateMachines(uint32 mode) {
     mp_regSM.reset();
     m_dhKeyPrevious.reset();
     m_cancelAwaiting = 0;
+    m_eapSessionActive = 0;
+    m_eapStation.clear();
     std::initializer_list<uint32> none = {};
     std::initializer_list<uint32> m1 = {TT_EAP, TT_UPNP_DEV, TT_WLAN};
     std::initializer_list<uint32> m2 = {TT_UPNP_DEV, TT_EAP};

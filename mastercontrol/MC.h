@@ -270,12 +270,31 @@ private:
     void FreeLists();
 
     // Sessions (MCSession.cpp).
-    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id, Lock& lk);
+    // mac: the station's MAC text (17 characters) for type 6, or null.
+    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id, Lock& lk,
+                              const uint8* mac = nullptr);
     void HandleEapIdentity(const TransportMsg* msg, Lock& lk);
+    // True while a registration session runs; *station: its EAP station's MAC text, empty
+    // when it has none (a session over UPnP).
+    bool RunningEapStation(std::string* station);
+    void NoteEapStation(const std::string& station);
     void HandleSmResult(TransportMsg* msg, Lock& lk);
     void HandleWalkTimeout();
     void HandleCancel(uint32 role);
     uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, Lock& lk);
+    // What the switch to mode 5 changes in Info, to put back when it cannot be completed.
+    struct InfoSnapshot {
+        std::string ssid;
+        std::string keyMgmt;
+        CSecretCopy key;
+        uint16 authTypeFlags = 0;
+        uint16 encrTypeFlags = 0;
+        uint32 mode = 0;
+    };
+    InfoSnapshot TakeInfoSnapshot();
+    void RestoreInfoSnapshot(const InfoSnapshot& snap);
+    // An external registrar's settings into Info with mode 5; 0x4004 when Info refuses them.
+    uint32 ApplyApSettingsToInfo(const M8ApSettingsRecord& rec);
     uint32 GenerateRandomPsk();
     uint32 RebuildApSettings(const char* ssid);
     uint32 RebuildCredentialList();
@@ -309,6 +328,8 @@ private:
     uint8 m_ieConfigured = 0;         // under m_ieLock
     uint8 m_ieSelectedRegistrar = 0;  // under m_ieLock
     uint8 m_eapSessionActive = 0;
+    std::string m_eapStation;        // the station last let in, until its session's result
+    uint64_t m_eapStationSince = 0;  // when it was let in (OsMonotonicMs)
     std::unique_ptr<CRegProt> regProt;
     std::unique_ptr<CTransportRouter> trans;
     std::unique_ptr<CRegistrarSM> mp_regSM;

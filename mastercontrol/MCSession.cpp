@@ -2,6 +2,7 @@
 // timer, the status files, the driver indications, the switch from mode 1 to mode 5 and the
 // settings records the registrar and the enrollee hand out.
 #include <openssl/crypto.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -49,6 +50,14 @@ void WriteSmallFile(const std::string& path, const char* text) {
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) remove(tmp.c_str());
 }
 
+// A MAC text from the radio side as it may be printed: anything but a hex digit or a colon
+// becomes '?', so the line cannot be broken or forged.
+std::string SafeMacText(std::string text) {
+    for (char& c : text)
+        if (!isxdigit(static_cast<unsigned char>(c)) && c != ':') c = '?';
+    return text;
+}
+
 std::string AttrText(const uint8* value, uint16 length) {
     if (!value) return std::string();
     return std::string(reinterpret_cast<const char*>(value), length);
@@ -94,7 +103,7 @@ uint32 MC::BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 deviceP
 }
 
 uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
-                              std::unique_lock<std::mutex>& lk) {
+                              std::unique_lock<std::mutex>& lk, const uint8* mac) {
     CSecretCopy pinCopy =
         pin ? CSecretCopy(pin, static_cast<uint32>(strlen(pin))) : info->GetDevicePin();
     const uint8* pinData = reinterpret_cast<const uint8*>(pinCopy.Data());
@@ -177,7 +186,8 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             if (!mp_enrSM) return RES_NOT_INITIALIZED;
             if (!pinLen) return RES_SYSTEM_ERROR;
             mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(), pinData, pinLen);
-            PostToMachine(mp_enrSM.get(), MT_EAP_DATA, nullptr, 0);
+            // With the station's MAC text the session knows whose it is.
+            PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, mac ? kMacTextLen : 0);
             return RES_SUCCESS;
         default:
             return RES_SUCCESS;
@@ -193,6 +203,17 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
     const char* identity = reinterpret_cast<const char*>(mac + kMacTextLen);
     uint32 identityLen = msg->length - kMacTextLen;
     uint32 mode = info->GetConfiguredMode();
+    const std::string station(reinterpret_cast<const char*>(mac), kMacTextLen);
+
+    // While a session runs, another station's identity must not touch it: no new routing,
+    // no restart, nothing sent in reply. Its own station's new identity restarts it.
+    std::string running;
+    if (RunningEapStation(&running) && running != station) {
+        std::string text = "EAP identity of " + SafeMacText(station) +
+                           " dropped: a registration session is running";
+        SendToApp(AmCreateText(AM_PRINT, text.c_str()));
+        return;
+    }
 
     if (!m_eapSessionActive) {
         m_eapSessionActive = 1;
@@ -210,15 +231,45 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
             SendToApp(AmCreateText(AM_PRINT_OWNED, kLockedText));
             return;
         }
-        if (mode == 5)
-            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, 0, 0, lk);
-        else if (mode == 1)
+        if (mode == 5) {
+            NoteEapStation(station);
+            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, 0, 0, lk, mac);
+        } else if (mode == 1) {
+            NoteEapStation(station);
             PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
+        }
         return;
     }
-    RouteTo(mp_regSM.get());
-    if (mode == 5 || (mode == 1 && m_registrarSessionArmed))
+    // An enrollee meets the registrar only where one serves it; elsewhere (mode 1 without
+    // the access point's registrar session, mode 2) the routing stays as it is, so an
+    // external registrar's session or the client's is not pointed at an idle machine.
+    const bool served = mode == 5 || (mode == 1 && m_registrarSessionArmed);
+    if (mp_regSM && (served || mode == 3 || mode == 4)) RouteTo(mp_regSM.get());
+    if (served) {
+        NoteEapStation(station);
         PostToMachine(mp_regSM.get(), MT_EAP_DATA, mac, kMacTextLen);
+    }
+}
+
+bool MC::RunningEapStation(std::string* station) {
+    // A machine whose session is under way names its station (none for one over UPnP).
+    for (CStateMachine* sm : {static_cast<CStateMachine*>(mp_regSM.get()),
+                              static_cast<CStateMachine*>(mp_enrSM.get())}) {
+        if (sm && sm->SessionUnderWay(station)) return true;
+    }
+    // A station just let in whose machine has not sent its first message yet (a registrar
+    // waits for the station's M1) holds the session for one watchdog time.
+    if (!m_eapStation.empty() &&
+        OsMonotonicMs() - m_eapStationSince < static_cast<uint64_t>(SmGetTiming().watchdogMs)) {
+        *station = m_eapStation;
+        return true;
+    }
+    return false;
+}
+
+void MC::NoteEapStation(const std::string& station) {
+    m_eapStation = station;
+    m_eapStationSince = OsMonotonicMs();
 }
 
 // ---- Results ------------------------------------------------------------------------------
@@ -237,12 +288,25 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
     if (n.event == SM_EVENT_SUCCESS || n.event == SM_EVENT_FAILURE) {
         uint8 success = n.event == SM_EVENT_SUCCESS;
         if (!success && g_cancelFlag.load()) HandleCancel(n.mode);
+        uint32 applied;
         if (mode == 1 && n.mode == SM_ROLE_REGISTRAR)
-            SwitchToConfiguredAp(success, mp_m8ApSettings.get(), lk);
+            applied = SwitchToConfiguredAp(success, mp_m8ApSettings.get(), lk);
         else
-            SwitchToConfiguredAp(success, n.extra, lk);
+            applied = SwitchToConfiguredAp(success, n.extra, lk);
+        if (success && applied != RES_SUCCESS) {
+            // The registration ran but its settings could not be taken: that is no success.
+            success = 0;
+            SendToApp(AmCreateText(AM_PRINT, "The new settings could not be applied"));
+        }
+        // The access point's own enrollee waits after a success for the switch; whatever
+        // became of it, a fresh session is ready for the next external registrar.
+        if (mp_enrSM && info->GetConfiguredMode() == 1) {
+            mp_enrSM->Resume();
+            RouteAfterResult();
+        }
         SendToApp(AmCreateResult(success));
         m_eapSessionActive = 0;
+        m_eapStation.clear();
         if (!success) {
             WriteWpsStatusFile(WPS_STATUS_FAILED);
             SendDriverIndication(0, 0, 5);
@@ -303,43 +367,30 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
         case 1: {
             const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
             if (!rec) return RES_SUCCESS;
-            std::string ssid = AttrText(rec->ssid.m_value, rec->ssid.m_len);
-            const char* key = nullptr;
-            uint32 keyLen = 0;
-            if (!rec->networkKeys.empty() && rec->networkKeys[0].m_value) {
-                key = rec->networkKeys[0].m_value;
-                keyLen = rec->networkKeys[0].m_len;
+            // Until mode 5 is set up, messages of the old session find no machine.
+            RouteTo(nullptr);
+            InfoSnapshot before = TakeInfoSnapshot();
+            if (ApplyApSettingsToInfo(*rec) != RES_SUCCESS ||
+                info->WriteConfigFile() != RES_SUCCESS) {
+                // Info goes back to what the file (left whole by its atomic rewrite) holds.
+                RestoreInfoSnapshot(before);
+                RouteAfterResult();
+                return RES_STACK_FAILURE;
             }
-            if (keyLen > INFO_NW_KEY_LEN) return RES_STACK_FAILURE;
-            char hex[2 * kMaxHexKeyBytes + 1];
-            // A WEP key is kept as hexadecimal text: it must fit the key store doubled. Only a
-            // record that names WEP as its one type holds a WEP key; the access point's own
-            // record carries every type it supports, and its key is the one the station got.
-            if (rec->encrType.m_value == kEncrWep) {
-                if (!BinToHex(hex, sizeof(hex), reinterpret_cast<const uint8*>(key), keyLen))
-                    return RES_STACK_FAILURE;
-                key = hex;
-                keyLen *= 2;
-            }
-            uint32 rc = info->SetSsid(ssid.c_str());
-            if (rc == RES_SUCCESS) rc = info->SetKeyMgmt("WPA-PSK");
-            if (rc == RES_SUCCESS) rc = info->SetNwKey(key, keyLen);
-            OPENSSL_cleanse(hex, sizeof(hex));
-            if (rc != RES_SUCCESS) return RES_STACK_FAILURE;
-            info->SetAuthTypeFlags(rec->authType.m_value);
-            info->SetEncrTypeFlags(rec->encrType.m_value);
-            info->SetConfiguredMode(5);
-            if (info->WriteConfigFile() != RES_SUCCESS) return RES_STACK_FAILURE;
             // The current-settings record stays lent to the enrollee until mode 5's set-up
             // has given it the new one.
             trans->StopMonitor(TT_EAP);
             trans->StopMonitor(TT_WLAN);
-            if (info->ReadConfigFile() != RES_SUCCESS) return RES_STACK_FAILURE;
+            uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
             try {
-                if (SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
-                    return RES_STACK_FAILURE;
+                if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+                    rc = RES_STACK_FAILURE;
             } catch (...) {
-                return RES_STACK_FAILURE;  // the result is still reported
+                rc = RES_STACK_FAILURE;
+            }
+            if (rc != RES_SUCCESS) {
+                RouteAfterResult();
+                return rc;  // the result is still reported, as a failure
             }
             SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
             return RES_SUCCESS;
@@ -371,6 +422,65 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
         default:
             return RES_SUCCESS;
     }
+}
+
+MC::InfoSnapshot MC::TakeInfoSnapshot() {
+    InfoSnapshot snap;
+    snap.ssid = info->GetSsid();
+    snap.keyMgmt = info->GetKeyMgmt();
+    snap.key = info->GetNwKey();
+    snap.authTypeFlags = info->GetAuthTypeFlags();
+    snap.encrTypeFlags = info->GetEncrTypeFlags();
+    snap.mode = info->GetConfiguredMode();
+    return snap;
+}
+
+void MC::RestoreInfoSnapshot(const InfoSnapshot& snap) {
+    info->SetSsid(snap.ssid.c_str());
+    info->SetKeyMgmt(snap.keyMgmt.c_str());
+    if (snap.key.Length())
+        info->SetNwKey(snap.key.Data(), snap.key.Length());
+    else
+        info->ClearNwKey();
+    info->SetAuthTypeFlags(snap.authTypeFlags);
+    info->SetEncrTypeFlags(snap.encrTypeFlags);
+    info->SetConfiguredMode(snap.mode);
+}
+
+uint32 MC::ApplyApSettingsToInfo(const M8ApSettingsRecord& rec) {
+    std::string ssid = AttrText(rec.ssid.m_value, rec.ssid.m_len);
+    const char* key = nullptr;
+    uint32 keyLen = 0;
+    if (!rec.networkKeys.empty() && rec.networkKeys[0].m_value) {
+        key = rec.networkKeys[0].m_value;
+        keyLen = rec.networkKeys[0].m_len;
+    }
+    if (keyLen > INFO_NW_KEY_LEN) return RES_STACK_FAILURE;
+    char hex[2 * kMaxHexKeyBytes + 1] = {};
+    // A WEP key is kept as hexadecimal text: it must fit the key store doubled. Only a
+    // record that names WEP as its one type holds a WEP key; the access point's own
+    // record carries every type it supports, and its key is the one the station got.
+    if (rec.encrType.m_value == kEncrWep) {
+        if (!BinToHex(hex, sizeof(hex), reinterpret_cast<const uint8*>(key), keyLen))
+            return RES_STACK_FAILURE;
+        key = hex;
+        keyLen *= 2;
+    }
+    uint32 rc = info->SetSsid(ssid.c_str());
+    if (rc == RES_SUCCESS) rc = info->SetKeyMgmt("WPA-PSK");
+    // An open network has no key: none is stored.
+    if (rc == RES_SUCCESS) {
+        if (keyLen)
+            rc = info->SetNwKey(key, keyLen);
+        else
+            info->ClearNwKey();
+    }
+    OPENSSL_cleanse(hex, sizeof(hex));
+    if (rc != RES_SUCCESS) return RES_STACK_FAILURE;
+    info->SetAuthTypeFlags(rec.authType.m_value);
+    info->SetEncrTypeFlags(rec.encrType.m_value);
+    info->SetConfiguredMode(5);
+    return RES_SUCCESS;
 }
 
 // ---- Walk timer ---------------------------------------------------------------------------
@@ -418,30 +528,36 @@ void MC::StopWalkTimer() {
 }
 
 void MC::WalkTimerThread() {
-    {
-        std::unique_lock<std::mutex> w(m_walkLock);
-        for (;;) {
-            if (m_walkStop) return;  // the stack stops: no report
-            if (!m_sessionActive) break;
-            uint64_t now = OsMonotonicMs();
-            uint64_t deadline = g_sessionDeadline.load();
-            if (now >= deadline) break;
-            m_walkWake.wait_for(w, std::chrono::milliseconds(deadline - now));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> w(m_walkLock);
+            for (;;) {
+                if (m_walkStop) return;  // the stack stops: no report
+                if (!m_sessionActive) break;
+                uint64_t now = OsMonotonicMs();
+                uint64_t deadline = g_sessionDeadline.load();
+                if (now >= deadline) break;
+                m_walkWake.wait_for(w, std::chrono::milliseconds(deadline - now));
+            }
         }
-    }
-    {
         std::lock_guard<std::mutex> g(m_lock);
+        // A session begun since the wait ended (a PIN given right after a registration)
+        // found this timer still running: the walk time goes on, and its PIN stays.
+        if (m_sessionActive && OsMonotonicMs() < g_sessionDeadline.load()) continue;
         m_walkTimerRunning = false;
         m_registrarSessionArmed = 0;
         // The PIN is good for this walk time only.
         EmptyRegistrarPassword();
         if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
+        break;
     }
     TransportMsg* msg = TransportMsgCreate(MT_WALK_TIMEOUT, nullptr, 0);
     if (msg) PostToMc(msg, nullptr);
 }
 
 void MC::HandleWalkTimeout() {
+    // A walk time begun after this report was posted is not ended by it.
+    if (m_walkTimerRunning) return;
     SendBeaconIe(1, 0);
     SendProbeResponseIe(3, 2, 0);
     WriteWpsStatusFile(WPS_STATUS_FAILED);
@@ -477,13 +593,13 @@ uint32 MC::PrepareRegistrarCredential(const char* ssid) {
 
 void MC::SetKeyAttr(TlvAttr<char*>& attr) {
     // The key at its own length, so the access point and its stations agree on it; with no
-    // key set, the key store's 64 zero bytes (an attribute the writers do not leave empty).
+    // key set (an open network, an unconfigured access point) an empty key: never one the
+    // network does not have.
     CSecretCopy key = info->GetNwKey();
-    static const char kNoKey[INFO_NW_KEY_LEN] = {};
     if (key.Length())
         SetAttr(attr, WSC_ID_NW_KEY, key.Data(), static_cast<uint16>(key.Length()));
     else
-        SetAttr(attr, WSC_ID_NW_KEY, kNoKey, INFO_NW_KEY_LEN);
+        SetAttr(attr, WSC_ID_NW_KEY, nullptr, 0);
 }
 
 MC::Owned<M7ApSettingsRecord> MC::BuildM7ApSettings() {

@@ -67,6 +67,9 @@ struct Wire {
     std::map<uint32, std::vector<Bytes>> sent;
     std::set<uint32> failInit;
     CStateMachine* eapPeer = nullptr;  // gets every non-empty EAP send behind the MAC text
+    CStateMachine* upnpPeer = nullptr;  // likewise for the UPnP device's sends
+    // Runs on the sending thread after each non-empty UPnP device send.
+    std::function<void(const Bytes&)> onUpnpSend;
     std::map<uint32, Bytes> ufdFiles;  // by file kind
     std::vector<std::pair<uint32, Bytes>> ufdWrites;
     std::vector<std::pair<uint32, Bytes>> ufdReadNames;  // kind, name bytes (6)
@@ -123,8 +126,12 @@ public:
         {
             std::lock_guard<std::mutex> g(m_wire->lock);
             m_wire->sent[m_type].push_back(data ? Bytes(data, data + length) : Bytes());
-            peer = m_type == TT_EAP ? m_wire->eapPeer : nullptr;
+            peer = m_type == TT_EAP        ? m_wire->eapPeer
+                   : m_type == TT_UPNP_DEV ? m_wire->upnpPeer
+                                           : nullptr;
         }
+        if (m_type == TT_UPNP_DEV && length && m_wire->onUpnpSend)
+            m_wire->onUpnpSend(Bytes(data, data + length));
         if (peer && length) {
             Bytes framed(kStationMac, kStationMac + 17);
             framed.insert(framed.end(), data, data + length);
@@ -304,7 +311,8 @@ inline std::string ConfigText(uint32 mode, const std::string& extra = "") {
 template <typename SM>
 struct Peer {
     Wire wire;
-    CFakeTransport* mcEap = nullptr;  // where this peer's sends go
+    CFakeTransport* mcEap = nullptr;   // where this peer's sends go
+    CFakeTransport* mcUpnp = nullptr;  // or, as a registrar on UPnP, there (no MAC text)
     CTransportRouter router{[this](uint32 type) -> std::unique_ptr<CTransportBase> {
         return std::unique_ptr<CTransportBase>(new CPeerTransport(this, type));
     }};
@@ -318,6 +326,8 @@ struct Peer {
     struct CPeerTransport : CFakeTransport {
         CPeerTransport(Peer* p, uint32 type) : CFakeTransport(&p->wire, type), peer(p), t(type) {}
         uint32 SendData(const uint8* data, uint32 length, const char* mac) override {
+            if (t == TT_EAP && peer->mcUpnp && data && length)
+                peer->mcUpnp->Inject(MT_UPNP_DEV_DATA, Bytes(data, data + length));
             if (t == TT_EAP && peer->mcEap && data && length) {
                 Bytes framed(kStationMac, kStationMac + 17);
                 framed.insert(framed.end(), data, data + length);

@@ -19,6 +19,33 @@ Bytes Identity(const char* identity) {
 Bytes MacOnly() {
     return Bytes(kStationMac, kStationMac + 17);
 }
+const char kOtherMac[] = "02:11:22:33:44:99";
+Bytes IdentityFrom(const char* mac, const char* identity) {
+    std::string s = std::string(mac) + identity;
+    return Bytes(s.begin(), s.end());
+}
+const char kEnrolleeId[] = "WFA-SimpleConfig-Enrollee-1-0";
+const char kRegistrarId[] = "WFA-SimpleConfig-Registrar-1-0";
+// The AM_PRINT lines so far.
+std::vector<std::string> Printed(App& app) {
+    std::lock_guard<std::mutex> g(app.lock);
+    std::vector<std::string> out;
+    for (auto& m : app.msgs)
+        if (m.type == AM_PRINT) out.push_back(AmReadText(m.Msg()));
+    return out;
+}
+size_t DropLines(App& app) {
+    size_t n = 0;
+    for (const std::string& l : Printed(app))
+        n += l == std::string("EAP identity of ") + kOtherMac +
+                      " dropped: a registration session is running";
+    return n;
+}
+uint8 ResultOf(App& app) {
+    uint8 ok = 0xFF;
+    AmReadResult(app.Last(AM_RESULT).Msg(), &ok);
+    return ok;
+}
 
 class McSessions : public McTest {
 protected:
@@ -50,6 +77,18 @@ protected:
         m_er.reset();
         if (m_mc) m_mc->Deinit();
         McTest::TearDown();
+    }
+
+    // An external registrar with the access point's PIN that gives it the fixture's settings.
+    void MakeExternalRegistrar() {
+        m_fx.reset(new regtest::CRegistration(true, g_defaultDevicePin, g_defaultDevicePin));
+        m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
+        m_er->mcEap = Fake(TT_EAP);
+        m_wire.eapPeer = m_er->sm.get();
+        ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
+        m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
+        std::string pin = g_defaultDevicePin;
+        m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(pin.data()), pin.size());
     }
 
     std::unique_ptr<regtest::CRegistration> m_fx;
@@ -276,6 +315,249 @@ TEST_F(McSessions, LockedAccessPointRefusesAnExternalRegistrar) {
     EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT_OWNED).Msg()),
               "AP Setup is Lock::External Registrar Configuration not allowed");
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT, results + 1));
+}
+
+// While a session runs, another station's EAP identity, enrollee's or registrar's, is
+// dropped with a line and changes nothing: the running station registers. Once the session
+// has ended the other station is let in.
+TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
+    for (const char* intruder : {kEnrolleeId, kRegistrarId}) {
+        SCOPED_TRACE(intruder);
+        ASSERT_EQ(Start(5), RES_SUCCESS);
+        McStartWalkTime();
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        MakeStation(kPin);
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kEnrolleeId));
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
+        Drain();
+        EXPECT_EQ(DropLines(m_app), 1u);
+        const size_t results = m_app.Count(AM_RESULT);
+        // The registrar's M2 is held back from the station until the intruder has knocked.
+        m_wire.eapPeer = nullptr;
+        CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
+                                m_station->sm.get());
+        Bytes m2;
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            for (const Bytes& b : m_wire.sent[TT_EAP])
+                if (b.size() >= 10 && b[9] == 0x05) m2 = b;
+            return !m2.empty();
+        }));
+        ASSERT_TRUE(Eventually([&] { return m_mc->GetRegistrar()->SessionUnderWay(nullptr); }));
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
+        Drain();
+        EXPECT_EQ(DropLines(m_app), 2u);
+        m_wire.eapPeer = m_station->sm.get();
+        Bytes framed = MacOnly();
+        framed.insert(framed.end(), m2.begin(), m2.end());
+        CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, framed.data(), framed.size()),
+                                m_station->sm.get());
+        ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+        ASSERT_TRUE(m_app.WaitFor(AM_RESULT, results + 1));
+        EXPECT_EQ(ResultOf(m_app), 1);
+        EXPECT_EQ(m_app.Count(AM_RESULT), results + 1);  // nothing else ended or began
+        EXPECT_EQ(DropLines(m_app), 2u);
+        {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            // One empty frame, the one that closes the registration; no M1 of the access
+            // point's enrollee.
+            size_t empty = 0;
+            for (const Bytes& b : m_wire.sent[TT_EAP]) {
+                empty += b.empty();
+                if (b.size() >= 10) {
+                    EXPECT_NE(b[9], 0x04);
+                }
+            }
+            EXPECT_EQ(empty, 1u);
+        }
+        // Ended: the other station's identity is taken.
+        Drain();
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
+        Drain();
+        EXPECT_EQ(DropLines(m_app), 2u);
+        m_wire.eapPeer = nullptr;
+        m_station.reset();
+        ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
+        {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            m_wire.sent.clear();
+        }
+        std::lock_guard<std::mutex> g(m_app.lock);
+        m_app.msgs.clear();
+    }
+}
+
+// Mode 1: an external registrar's session is left alone by another station's identity of
+// either kind, and an enrollee's identity while no session runs does not point the router at
+// the idle registrar: a registrar on UPnP still gets the access point's M1.
+TEST_F(McSessions, ModeOneSessionAndRoutingAreLeftAloneByOtherStations) {
+    ASSERT_EQ(Start(1), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kEnrolleeId));
+    Drain();
+    Fake(TT_UPNP_DEV)->Inject(MT_UPNP_DEV_DATA, Bytes());  // GetDeviceInfo
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(m_wire.lock);
+        return m_wire.sent[TT_UPNP_DEV].size() == 1 && m_wire.sent[TT_UPNP_DEV][0][9] == 0x04;
+    }));
+    // That session is under way (over UPnP): every EAP identity is another station's.
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
+    Drain();
+    {
+        std::lock_guard<std::mutex> g(m_wire.lock);
+        EXPECT_TRUE(m_wire.sent[TT_EAP].empty());
+    }
+    m_wire.eapPeer = nullptr;
+    g_cancelFlag = 1;  // end it
+    ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
+    Drain();
+
+    MakeExternalRegistrar();
+    const size_t results = m_app.Count(AM_RESULT);
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kEnrolleeId));
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kRegistrarId));
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT, results + 1));
+    EXPECT_EQ(ResultOf(m_app), 1);
+    EXPECT_EQ(DropLines(m_app), 2u);
+    EXPECT_NE(ReadFile(HostPaths().wscConfig).find("SSID=HomeNetwork\n"), std::string::npos);
+}
+
+// A switch from mode 1 that cannot be completed (Info refuses the SSID, the file cannot be
+// written) is a failure: result, status and success files say so, Info and the file keep
+// mode 1's settings, and a fresh enrollee session serves the next registrar.
+TEST_F(McSessions, FailedSwitchIsReportedAndLeavesModeOneWhole) {
+    struct Case {
+        const char* name;
+        const char* ssid;
+        bool unwritable;
+    } cases[] = {
+        {"an SSID Info refuses", "Home\nNet", false},
+        {"a file that cannot be written", "HomeNetwork", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(HostPaths().wpsSuccess.c_str());
+        ASSERT_EQ(Start(1), RES_SUCCESS);
+        const std::string path = HostPaths().wscConfig;
+        const std::string before = ReadFile(path);
+        if (c.unwritable) HostPaths().wscConfig = m_dir + "/missing/wsc_config.txt";
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+        MakeExternalRegistrar();
+        SetAttr(m_fx->apSettings.ssid, 0x1045, c.ssid, static_cast<uint16>(strlen(c.ssid)));
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
+        ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+        EXPECT_EQ(ResultOf(m_app), 0);
+        ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
+        EXPECT_EQ(ReadFile(HostPaths().wpsSuccess), "");
+        EXPECT_EQ(m_app.Count(AM_MODE), 1u);
+        HostPaths().wscConfig = path;
+        EXPECT_EQ(ReadFile(path), before);
+        Info* info = m_mc->GetInfo();
+        EXPECT_EQ(info->GetSsid(), "WscNewAP");
+        EXPECT_EQ(info->GetConfiguredMode(), 1u);
+        CSecretCopy key = info->GetNwKey();
+        EXPECT_EQ(std::string(key.Data(), key.Length()), "apassphrase1");
+
+        // The access point is still ready: a registrar with good settings configures it.
+        Drain();
+        m_wire.eapPeer = nullptr;
+        m_er.reset();
+        MakeExternalRegistrar();
+        Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
+        ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+        ASSERT_TRUE(m_app.WaitFor(AM_RESULT, 2));
+        EXPECT_EQ(ResultOf(m_app), 1);
+        EXPECT_NE(ReadFile(path).find("CONFIGURED_MODE=5\n"), std::string::npos);
+        m_wire.eapPeer = nullptr;
+        m_er.reset();
+        m_mc->Deinit();
+        m_mc.reset();
+        std::lock_guard<std::mutex> g(m_app.lock);
+        m_app.msgs.clear();
+    }
+}
+
+// Mode 1 configured over UPnP: a registrar's message right after the access point's WSC_Done
+// finds no machine of the old session to answer it; once mode 5 is set up, a GetDeviceInfo
+// gets the new session's M1.
+TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
+    ASSERT_EQ(Start(1), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    MakeExternalRegistrar();
+    m_wire.eapPeer = nullptr;
+    m_er->mcEap = nullptr;
+    m_er->mcUpnp = Fake(TT_UPNP_DEV);
+    m_wire.upnpPeer = m_er->sm.get();
+    CFakeTransport* upnp = Fake(TT_UPNP_DEV);
+    Peer<CRegistrarSM>* er = m_er.get();
+    m_wire.onUpnpSend = [upnp, er](const Bytes& sent) {
+        if (sent.size() < 10 || sent[9] != 0x0F) return;
+        // WSC_Done: the registrar's next PutMessage comes at once; what it sends itself after
+        // the Done (its acknowledgement) is kept out of the count below.
+        er->mcUpnp = nullptr;
+        upnp->Inject(MT_UPNP_DEV_DATA,
+                     Bytes{0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, 0x01, 0x05});
+    };
+    upnp->Inject(MT_UPNP_DEV_DATA, Bytes());  // GetDeviceInfo
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    EXPECT_EQ(ResultOf(m_app), 1);
+    m_wire.onUpnpSend = nullptr;
+    m_wire.upnpPeer = nullptr;
+    Drain();
+    auto m1s = [&] {
+        std::lock_guard<std::mutex> g(m_wire.lock);
+        size_t n = 0;
+        for (const Bytes& b : m_wire.sent[TT_UPNP_DEV]) n += b.size() >= 10 && b[9] == 0x04;
+        return n;
+    };
+    OsSleepMs(100);
+    EXPECT_EQ(m1s(), 1u);
+    upnp->Inject(MT_UPNP_DEV_DATA, Bytes());
+    ASSERT_TRUE(Eventually([&] { return m1s() == 2; }));
+}
+
+// A PIN given the moment a registration has succeeded is not lost to the ending walk timer:
+// the next station registers with it.
+TEST_F(McSessions, PinRightAfterARegistrationIsKept) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return !m_mc->IsSessionActive(); }, 5000));
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "87654325", 1, 0), RES_SUCCESS);
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
+    Drain();
+    OsSleepMs(100);  // the first walk timer has ended by now
+    m_wire.eapPeer = nullptr;
+    m_station.reset();
+    MakeStation("87654325");
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }))
+        << "the second PIN was lost";
+    EXPECT_EQ(m_station->Count(SM_EVENT_FAILURE), 0u);
+}
+
+// An open network (authentication Open, encryption None, no key) is handed out with an empty
+// Network Key: no key is made up, none of 64 zero bytes sent.
+TEST_F(McSessions, OpenNetworkIsHandedOutWithAnEmptyKey) {
+    ASSERT_EQ(Start(5, "AUTH_TYPE_FLAGS=0x1\nENCR_TYPE_FLAGS=0x1\nNW_KEY=\n"), RES_SUCCESS);
+    EXPECT_EQ(m_mc->GetInfo()->GetNwKey().Length(), 0u);
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    std::lock_guard<std::mutex> g(m_station->lock);
+    const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
+    ASSERT_NE(creds, nullptr);
+    EXPECT_EQ(creds->credentials[0].networkKey.m_len, 0u);
+    EXPECT_EQ(creds->credentials[0].authType.m_value, 0x0001);
+    EXPECT_EQ(creds->credentials[0].encrType.m_value, 0x0001);
 }
 
 // In mode 3 a failed session leaves the registrar reachable: the next station registers.
