@@ -56,7 +56,7 @@ extern std::atomic<bool> g_daemonRestarted;
 
 // The command socket's reading of one text.
 struct CommandAction {
-    enum Kind { IGNORE, QUIT, AP_LOCK, AP_UNLOCK, AP_STATUS, CANCEL, UI } kind = IGNORE;
+    enum Kind { IGNORE, QUIT, AP_LOCK, AP_UNLOCK, AP_STATUS, CANCEL, UI, NOT_A_PIN } kind = IGNORE;
     UiMessage ui = {};  // for UI
 };
 CommandAction ParseCommand(const char* text, uint32 mode);

@@ -41,6 +41,10 @@ void CMcAdapter::RequestUfdRead() {
     m_mc.RequestUfdRead();
 }
 
+bool CMcAdapter::IsSessionActive() {
+    return m_mc.IsSessionActive() != 0;
+}
+
 void CMcAdapter::SetSessionActive(bool active) {
     m_mc.SetSessionActive(active ? 1 : 0);
 }

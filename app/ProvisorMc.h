@@ -21,6 +21,7 @@ public:
     virtual void RequestUfdPinWrite() = 0;
     virtual void RequestUfdRead() = 0;
     virtual void SetSessionActive(bool active) = 0;
+    virtual bool IsSessionActive() = 0;
     virtual uint16 GetAuthTypeFlags() = 0;
     virtual uint16 GetEncrTypeFlags() = 0;
 };
@@ -39,6 +40,7 @@ public:
     void RequestUfdPinWrite() override;
     void RequestUfdRead() override;
     void SetSessionActive(bool active) override;
+    bool IsSessionActive() override;
     uint16 GetAuthTypeFlags() override;
     uint16 GetEncrTypeFlags() override;
 

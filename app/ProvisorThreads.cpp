@@ -79,6 +79,15 @@ void CopyPin(char (&pin)[kUiPinMax + 1], const char* text) {
     pin[n] = '\0';
 }
 
+// A PIN is 4 to 8 decimal digits.
+bool IsPinText(const char* text) {
+    const size_t n = strnlen(text, kUiPinMax + 1);
+    if (n < 4 || n > kUiPinMax) return false;
+    for (size_t i = 0; i < n; i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 void UiMessageFree(void* p) {
     UiMessage* m = static_cast<UiMessage*>(p);
     OPENSSL_cleanse(m->pin, sizeof(m->pin));
@@ -308,8 +317,13 @@ CommandAction ParseCommand(const char* text, uint32 mode) {
             a.ui.action = UI_UFD_WRITE;
         } else if (std::strcmp(text, "bbbbbbbb") == 0) {
             a.ui.action = UI_UFD_PIN_WRITE;
-        } else {
+        } else if (IsPinText(text)) {
             a.ui.action = UI_PIN_ENTERED;
+        } else {
+            // Not a PIN: it must not become a session's password.
+            a = CommandAction();
+            a.kind = CommandAction::NOT_A_PIN;
+            return a;
         }
         CopyPin(a.ui.pin, text);
         a.ui.pinLen = static_cast<uint32>(std::strlen(text));
@@ -433,8 +447,17 @@ void Provisor::HandleUiMessage(const UiMessage& msg, CProvisorMc* mc) {
         if (extend) {
             StartWalkTime();
             if (mc) mc->SetSessionActive(true);
+            return;
         }
-        return;
+        if (msg.type != 5 || msg.action != UI_PIN_ENTERED) return;
+        // A registration that has just succeeded ended the walk time before its report
+        // reaches this thread: the PIN is for the next one. While a session still runs, it
+        // is refused aloud rather than dropped.
+        if (!mc || mc->IsSessionActive()) {
+            AppPrint("PIN refused: a registration session is running");
+            return;
+        }
+        g_idle = true;
     }
     if (msg.type == 1)
         UiWhileIdleApMode(msg, mc);
@@ -472,6 +495,9 @@ void Provisor::HandleCommand(const CommandAction& action, CProvisorMc* mc) {
             break;
         case CommandAction::UI:
             PostUiMessage(action.ui.type, action.ui.action, action.ui.pin, action.ui.pinLen);
+            break;
+        case CommandAction::NOT_A_PIN:
+            AppPrint("Command refused: not a command, and a PIN is 4 to 8 digits");
             break;
         default:
             break;
@@ -580,7 +606,12 @@ void* Provisor::PinThreadProc(void*) {
         text[n] = '\0';
         CommandAction action = ParseCommand(text, g_mode);
         OPENSSL_cleanse(text, sizeof(text));
-        if (action.kind == CommandAction::QUIT) break;
+        if (action.kind == CommandAction::QUIT) {
+            // The daemon ends as after a start failure: the UI thread first, then main
+            // stops the stack and releases everything.
+            KILLUIThread();
+            break;
+        }
         {
             CMcUse use;
             HandleCommand(action, use.Get());

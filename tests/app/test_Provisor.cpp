@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -28,6 +30,8 @@ public:
         Log("BeginSession " + std::to_string(type) + " " +
             (pin ? "'" + std::string(pin) + "'" : "null") + " " + std::to_string(wlan) + " " +
             std::to_string(id));
+        // As the MC: a registrar session with a PIN makes the walk time's session active.
+        if (type == MC_SESSION_REGISTRAR && pin && *pin) sessionActive = true;
         return RES_SUCCESS;
     }
     uint32 PrepareRegistrarCredential(const char* ssid) override {
@@ -52,7 +56,9 @@ public:
     void RequestUfdRead() override { Log("RequestUfdRead"); }
     void SetSessionActive(bool active) override {
         Log("SetSessionActive " + std::to_string(active));
+        sessionActive = active;
     }
+    bool IsSessionActive() override { return sessionActive; }
     uint16 GetAuthTypeFlags() override { return AUTH_FLAG_WPA2_PSK; }
     uint16 GetEncrTypeFlags() override { return ENCR_FLAG_AES; }
 
@@ -71,6 +77,7 @@ public:
 
     Calls calls;  // read by the test's own thread only once the threads are quiet
     bool pinPending = false;
+    std::atomic<bool> sessionActive{false};
     uint32 prepareResult = RES_SUCCESS;
 
 private:
@@ -190,8 +197,14 @@ TEST(ProvisorCommand, TextsReadAsTheCommandSocketReadsThem) {
         {"aaaaaaaa", 1, CommandAction::UI, UI_MODE_START, "aaaaaaaa", 8},
         {"aaaaaaaa", 5, CommandAction::UI, UI_UFD_WRITE, "aaaaaaaa", 8},
         {"bbbbbbbb", 5, CommandAction::UI, UI_UFD_PIN_WRITE, "bbbbbbbb", 8},
-        {"123456789012", 5, CommandAction::UI, UI_PIN_ENTERED, "12345678", 12},
-        {"", 5, CommandAction::UI, UI_PIN_ENTERED, "", 0},
+        {"12345670", 5, CommandAction::UI, UI_PIN_ENTERED, "12345670", 8},
+        {"1234", 5, CommandAction::UI, UI_PIN_ENTERED, "1234", 4},
+        // In mode 5 anything else would become a session's PIN: it is refused.
+        {"123456789012", 5, CommandAction::NOT_A_PIN, 0, "", 0},
+        {"123", 5, CommandAction::NOT_A_PIN, 0, "", 0},
+        {"1234567a", 5, CommandAction::NOT_A_PIN, 0, "", 0},
+        {"hello world", 5, CommandAction::NOT_A_PIN, 0, "", 0},
+        {"", 5, CommandAction::NOT_A_PIN, 0, "", 0},
         {"12345670", 2, CommandAction::IGNORE, 0, "", 0},
         {"12345670", 4, CommandAction::IGNORE, 0, "", 0},
     };
@@ -255,11 +268,21 @@ TEST_F(ProvisorTest, RegistrarModePinsButtonAndDrive) {
     EXPECT_GE(g_sessionDeadline.load(), before + McGetTiming().walkMs);
     EXPECT_EQ((Calls{"BeginSession 5 '12345670' 1 0"}), m_mc.calls);
 
-    // While the session runs a PIN is ignored; the button renews the walk time.
+    // While the session runs a PIN is refused aloud; the button renews the walk time.
     m_mc.calls.clear();
-    Ui(5, UI_PIN_ENTERED, "11111111");
+    EXPECT_EQ("PIN refused: a registration session is running\n",
+              Printed([&] { Ui(5, UI_PIN_ENTERED, "11111111"); }));
     Ui(5, UI_PUSH_BUTTON);
     EXPECT_EQ((Calls{"SetSessionActive 1"}), m_mc.calls);
+
+    // A registration succeeded (the MC ended the walk time) but its report has not reached
+    // the callback thread yet: the next PIN is taken, not lost.
+    m_mc.SetSessionActive(false);
+    m_mc.calls.clear();
+    EXPECT_EQ("\n pin entered \nWaiting for Client to connect...\n",
+              Printed([&] { Ui(5, UI_PIN_ENTERED, "22222222"); }));
+    EXPECT_EQ((Calls{"BeginSession 5 '22222222' 1 0"}), m_mc.calls);
+    EXPECT_FALSE(g_idle);
 
     // Idle again: a PIN that a drive delivered wins over the typed one.
     g_idle = true;
@@ -489,14 +512,19 @@ TEST_F(ProvisorTest, CommandSocketTakesOnlyTheLocalHost) {
     // Another address of the host is not the local host: its commands are dropped.
     const bool haveOther = SendFrom("127.0.0.2", HostPaths().commandPort, "ApUnLock") > 0;
     SendFrom("127.0.0.1", HostPaths().commandPort, "12345670");
+    SendFrom("127.0.0.1", HostPaths().commandPort, "not a pin");
     SendFrom("127.0.0.1", HostPaths().commandPort, "quit");
     pin.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ("###ApLock###\n", out);
+    EXPECT_EQ(
+        "###ApLock###\nCommand refused: not a command, and a PIN is 4 to 8 digits\n"
+        "KILLUIThread Called\n",
+        out);
     if (haveOther) {
         EXPECT_EQ(AP_LOCK_PERMANENT, ApLockGetState());
     }
-    EXPECT_EQ((std::vector<UiSeen>{{5, 1, "12345670", 8}}), DrainUi());
+    // "quit" ends the UI thread, and with it the daemon.
+    EXPECT_EQ((std::vector<UiSeen>{{5, 1, "12345670", 8}, {0, 0, "", 0}}), DrainUi());
 }
 
 TEST_F(ProvisorTest, ThreadsHandMessagesOnAndFreeTheirQueuesAsTheyEnd) {
