@@ -111,3 +111,17 @@ TEST_F(McTest, RestartAndDeinitWhileStarted) {
 }
 
 }  // namespace
+
+// A kill between the configuration file's temporary and its rename leaves the temporary (with
+// the new key) behind: the next start removes it, and only files of that form.
+TEST_F(McTest, StartRemovesStaleTemporariesOfTheConfigurationFile) {
+    const std::string stale = HostPaths().wscConfig + ".Ab12Cd";
+    const std::vector<std::string> kept = {HostPaths().wscConfig + ".keep",
+                                           HostPaths().wscConfig + ".Ab12C-",
+                                           m_dir + "/other.txt.Ab12Cd"};
+    WriteFile(stale, "NW_KEY=the new key\n");
+    for (const std::string& k : kept) WriteFile(k, "x");
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    for (const std::string& k : kept) EXPECT_EQ(access(k.c_str(), F_OK), 0) << k;
+}
