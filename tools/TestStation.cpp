@@ -204,6 +204,14 @@ bool CExchange::OnMessage(const Bytes& message) {
     const uint8 type = WscMessageType(message);
     m_result.lastReceived = WscMessageName(type);
     Log(std::string("received ") + m_result.lastReceived);
+    if (!m_config.knockAfter.empty() && m_result.lastReceived == m_config.knockAfter) {
+        const char* identity = m_config.knockAsRegistrar ? kIdentityRegistrar : kIdentityEnrollee;
+        const uint8 local =
+            m_config.heldReplies ? EAP_LOCAL_PACKET_ANSWER_LATER : EAP_LOCAL_PACKET_ANSWER_NOW;
+        Log("another station knocks: " + m_config.knockMac + " " + identity);
+        if (!SendDatagram(BuildRelayIdentity(local, m_config.knockMac, m_identifier, identity)))
+            return Fail("send failed");
+    }
     Bytes copy(message);
     CByteBuffer in(copy.data(), static_cast<uint32>(copy.size()));
     CByteBuffer out;

@@ -23,6 +23,12 @@ struct StationConfig {
     std::string key = "e2e-passphrase-1";
     uint16 authType = 0x0020;  // WPA2-PSK
     uint16 encrType = 0x0008;  // AES
+    // Another station knocking mid-session: once the daemon's message of this name (say "M2")
+    // has arrived, before it is answered, this station's relay also carries the EAP identity
+    // of the station with knockMac (a registrar's identity when knockAsRegistrar).
+    std::string knockAfter;
+    std::string knockMac = "02:5a:00:00:00:99";
+    bool knockAsRegistrar = false;
     // Each step of the exchange, as a line of text.
     std::function<void(const std::string&)> log;
 };

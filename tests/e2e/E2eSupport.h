@@ -99,6 +99,7 @@ public:
     size_t LineCount();
     std::vector<std::string> AllLines();
     bool WriteStdin(const std::string& text);
+    bool Running() const { return m_pid > 0; }
     // The exit status once it has ended (-1 when it has not within the time); killed by a
     // signal: 128 + the signal.
     int WaitForExit(uint32 timeoutMs);

@@ -123,6 +123,21 @@ protected:
             kStepMs, from);
         return i < 0 ? "" : daemon.AllLines()[static_cast<size_t>(i)];
     }
+    // The daemon ends on "quit" as it does after a start failure: the stack stopped, every
+    // thread it joins ended, everything released. Under the sanitizers the leak check runs
+    // at that exit, so a leak, like any sanitizer report, fails the test.
+    void TearDown() override {
+        if (!e2e::InsideNamespaces()) return;
+        if (daemon.Running()) {
+            SendCommand("quit");
+            EXPECT_EQ(daemon.WaitForExit(kStartMs), 0) << "no clean end on \"quit\"";
+        }
+        daemon.WaitForLine([](const std::string&) { return false; }, kStepMs);  // the pipe's end
+        for (const std::string& line : daemon.AllLines())
+            EXPECT_TRUE(line.find("Sanitizer") == std::string::npos &&
+                        line.find("runtime error") == std::string::npos)
+                << line;
+    }
     StationResult RunStation(StationConfig config) {
         config.frameTimeoutMs = kStepMs;
         config.log = [](const std::string& line) { std::printf("[station] %s\n", line.c_str()); };
@@ -379,6 +394,184 @@ TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
     ASSERT_EQ(status, "OFF");
     StationResult served = RunStation(right);
     EXPECT_TRUE(served.success) << served.failure;
+}
+
+// A second station knocking in the middle of a registration, with an enrollee's or a
+// registrar's identity, is dropped with a line: the running station gets only the answers it
+// asked for and registers; in mode 5 against the built-in registrar, in mode 1 against an
+// external registrar configuring the access point.
+TEST_F(DaemonTest, SecondStationKnockingMidSessionIsDropped) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    const char kKnocker[] = "02:5a:00:00:00:99";
+    const std::string dropped =
+        std::string("EAP identity of ") + kKnocker + " dropped: a registration session is running";
+    for (bool asRegistrar : {false, true}) {
+        SCOPED_TRACE(asRegistrar ? "a registrar knocks" : "an enrollee knocks");
+        ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+        const size_t before = daemon.LineCount();
+        StationConfig station;
+        station.pin = kDevicePin;
+        station.knockAfter = "M4";
+        station.knockMac = kKnocker;
+        station.knockAsRegistrar = asRegistrar;
+        StationResult r = RunStation(station);
+        ASSERT_TRUE(r.success) << r.failure;
+        EXPECT_EQ(r.key, "home-passphrase");
+        EXPECT_GE(daemon.WaitForLine(dropped, kStepMs, before), 0);
+        ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs, before), 0);
+        // The session over, the other station is served.
+        StationConfig other;
+        other.macText = kKnocker;
+        StationResult next = RunStation(other);
+        EXPECT_FALSE(next.endedBeforeFirstMessage) << next.failure;
+        EXPECT_TRUE(next.m2dReceived) << next.failure;  // no PIN for it
+    }
+}
+
+TEST_F(DaemonTest, SecondStationKnockingDuringModeOneConfigurationIsDropped) {
+    E2E_RUN_IN_NAMESPACES();
+    ApConfig c;
+    c.mode = 1;
+    c.ssid = "FactoryAP";
+    c.key = "";
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
+    ASSERT_TRUE(WaitForFile(
+        "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+    StationConfig registrar;
+    registrar.registrar = true;
+    registrar.pin = kDevicePin;
+    registrar.ssid = "E2eConfigured";
+    registrar.key = "configured-key-1";
+    registrar.knockAfter = "M5";
+    registrar.knockMac = "02:5a:00:00:00:98";
+    StationResult r;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        r = RunStation(registrar);
+        if (r.success || !r.lastReceived.empty()) break;
+        usleep(500 * 1000);
+    }
+    ASSERT_TRUE(r.success) << r.failure;
+    // A factory access point without a key shows none in M7: not 64 zero bytes.
+    EXPECT_EQ(r.key, "");
+    EXPECT_GE(daemon.WaitForLine("EAP identity of 02:5a:00:00:00:98 dropped", kStepMs), 0);
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+    EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "SSID=E2eConfigured"));
+}
+
+// A PIN given the moment a registration has ended is taken (or refused aloud), never lost:
+// the next station registers with it.
+TEST_F(DaemonTest, PinRightAfterARegistrationIsTaken) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    StationConfig station;
+    station.pin = kDevicePin;
+    ASSERT_TRUE(RunStation(station).success);
+    const size_t after = daemon.LineCount();
+    SendCommand("87654325");  // at once, before the daemon has reported the result
+    ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    const int taken = daemon.WaitForLine(
+        [](const std::string& l) {
+            return l.find("pin entered") != std::string::npos ||
+                   l.find("PIN refused") != std::string::npos;
+        },
+        kStepMs, after);
+    ASSERT_GE(taken, 0) << "the PIN was dropped without a word";
+    ASSERT_NE(daemon.AllLines()[static_cast<size_t>(taken)].find("pin entered"),
+              std::string::npos);
+    usleep(300 * 1000);  // past the end of the first walk time's timer
+    StationConfig next;
+    next.pin = "87654325";
+    next.macText = "02:5a:00:00:00:02";
+    StationResult r = RunStation(next);
+    EXPECT_TRUE(r.success) << r.failure;
+}
+
+// Texts on the command socket that are not commands are refused in mode 5, not taken for a
+// PIN: the real PIN still registers a station at once.
+TEST_F(DaemonTest, TextThatIsNoPinIsRefused) {
+    E2E_RUN_IN_NAMESPACES();
+    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_GE(Command("hello", "Command refused"), 0);
+    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    StationConfig station;
+    station.pin = kDevicePin;
+    StationResult r = RunStation(station);
+    EXPECT_TRUE(r.success) << r.failure;
+}
+
+// Mode 1 to mode 5 with settings Info refuses (a line break in the SSID): a failure on every
+// report, the configuration file unchanged, and the access point still ready for the next
+// registrar, whose settings take it to mode 5.
+TEST_F(DaemonTest, FailedSwitchToModeFiveIsReportedAndModeOneGoesOn) {
+    E2E_RUN_IN_NAMESPACES();
+    ApConfig c;
+    c.mode = 1;
+    c.ssid = "FactoryAP";
+    c.key = "";
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
+    ASSERT_TRUE(WaitForFile(
+        "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+    const std::string before = ReadFile("/var/wlcd/wsc_config.txt");
+    StationConfig bad;
+    bad.registrar = true;
+    bad.pin = kDevicePin;
+    bad.ssid = "Bad\nSSID";
+    StationResult r;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        r = RunStation(bad);
+        if (r.success || !r.lastReceived.empty()) break;
+        usleep(500 * 1000);
+    }
+    EXPECT_TRUE(r.success) << r.failure;  // the protocol itself ran to its end
+    ASSERT_GE(daemon.WaitForLine("The new settings could not be applied", kStepMs), 0);
+    ASSERT_GE(daemon.WaitForLine("WSC registration protocol did not successfully complete",
+                                 kStepMs),
+              0);
+    EXPECT_LT(daemon.WaitForLine(kSuccess, 0), 0);
+    EXPECT_TRUE(WaitForFile(
+        "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs));
+    EXPECT_FALSE(e2e::FileExists("/var/wlcd/wps_success.txt"));
+    EXPECT_EQ(ReadFile("/var/wlcd/wsc_config.txt"), before);
+
+    StationConfig good = bad;
+    good.ssid = "E2eConfigured";
+    good.key = "configured-key-1";
+    StationResult ok = RunStation(good);
+    ASSERT_TRUE(ok.success) << ok.failure;
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+    EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "SSID=E2eConfigured"));
+}
+
+// An open network (authentication Open, encryption None, no key): a station gets it with an
+// empty key, and no key is made up for it.
+TEST_F(DaemonTest, OpenNetworkIsHandedOut) {
+    E2E_RUN_IN_NAMESPACES();
+    ApConfig c;
+    c.key = "";
+    c.authFlags = "0x1";
+    c.encrFlags = "0x1";
+    c.keyMgmt = "NONE";
+    ASSERT_NO_FATAL_FAILURE(Prepare(c));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    StationConfig station;
+    station.pin = kDevicePin;
+    StationResult r = RunStation(station);
+    ASSERT_TRUE(r.success) << r.failure;
+    EXPECT_EQ(r.ssid, "E2eHome");
+    EXPECT_EQ(r.key, "");
+    EXPECT_EQ(r.authType, 0x0001);
+    EXPECT_EQ(r.encrType, 0x0001);
+    EXPECT_EQ(ReadFile("/var/wlcd/wsc_config.txt").find("\nNW_KEY="), std::string::npos);
 }
 
 // No configuration file at all: the start fails, and a line on standard input ends the
