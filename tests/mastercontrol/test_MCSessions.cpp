@@ -517,6 +517,17 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
     EXPECT_EQ(m1s(), 1u);
     upnp->Inject(MT_UPNP_DEV_DATA, Bytes());
     ASSERT_TRUE(Eventually([&] { return m1s() == 2; }));
+
+    // As after a switch over EAP, a station given a PIN registers over the EAP relay.
+    g_cancelFlag = 1;  // ends the registrar's session begun above
+    ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
+    Drain();
+    m_er.reset();
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
 }
 
 // A PIN given the moment a registration has succeeded is not lost to the ending walk timer:
