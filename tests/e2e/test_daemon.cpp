@@ -138,8 +138,19 @@ protected:
                         line.find("runtime error") == std::string::npos)
                 << line;
     }
-    StationResult RunStation(StationConfig config) {
-        config.frameTimeoutMs = kStepMs;
+    // Mode 1 opens its EAP transport shortly after the start-up marker: an identity sent
+    // before finds no one, so the registrar tries again.
+    StationResult RunRegistrarOnModeOne(const StationConfig& config) {
+        StationResult r;
+        for (int attempt = 0; attempt < 20; attempt++) {
+            r = RunStation(config, 5000);
+            if (r.success || !r.lastReceived.empty()) break;
+            usleep(200 * 1000);
+        }
+        return r;
+    }
+    StationResult RunStation(StationConfig config, uint32 frameTimeoutMs = kStepMs) {
+        config.frameTimeoutMs = frameTimeoutMs;
         config.log = [](const std::string& line) { std::printf("[station] %s\n", line.c_str()); };
         return CTestStation(config).Run();
     }
@@ -448,12 +459,7 @@ TEST_F(DaemonTest, SecondStationKnockingDuringModeOneConfigurationIsDropped) {
     registrar.key = "configured-key-1";
     registrar.knockAfter = "M5";
     registrar.knockMac = "02:5a:00:00:00:98";
-    StationResult r;
-    for (int attempt = 0; attempt < 20; attempt++) {
-        r = RunStation(registrar);
-        if (r.success || !r.lastReceived.empty()) break;
-        usleep(500 * 1000);
-    }
+    StationResult r = RunRegistrarOnModeOne(registrar);
     ASSERT_TRUE(r.success) << r.failure;
     // A factory access point without a key shows none in M7: not 64 zero bytes.
     EXPECT_EQ(r.key, "");
@@ -525,12 +531,7 @@ TEST_F(DaemonTest, FailedSwitchToModeFiveIsReportedAndModeOneGoesOn) {
     bad.registrar = true;
     bad.pin = kDevicePin;
     bad.ssid = "Bad\nSSID";
-    StationResult r;
-    for (int attempt = 0; attempt < 20; attempt++) {
-        r = RunStation(bad);
-        if (r.success || !r.lastReceived.empty()) break;
-        usleep(500 * 1000);
-    }
+    StationResult r = RunRegistrarOnModeOne(bad);
     EXPECT_TRUE(r.success) << r.failure;  // the protocol itself ran to its end
     ASSERT_GE(daemon.WaitForLine("The new settings could not be applied", kStepMs), 0);
     ASSERT_GE(daemon.WaitForLine("WSC registration protocol did not successfully complete",
