@@ -97,10 +97,10 @@ struct Options {
     bool quiet = false;
 };
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to) {
+    std::fprintf(to,
                  "usage: eapol_bridge --ifname IF [--ifname IF]... [--daemon-port PORT]\n"
-                 "                    [--answer-wait MS] [--quiet]\n"
+                 "                    [--answer-wait MS] [--quiet] | --help\n"
                  "  Acts as the 802.1X authenticator on each IF (EAPOL, ethertype 0x888E) and\n"
                  "  relays the stations' EAP-WSC exchanges to the daemon's EAP relay port on\n"
                  "  127.0.0.1 (default 37000). Packets of one station at a time: others wait\n"
@@ -108,8 +108,8 @@ void Usage() {
                  "  SIGTERM; exit status 0, or 2 for bad arguments, 1 when a socket fails.\n"
                  "  Prints one line per event on stdout (unless --quiet):\n"
                  "    ready\n"
-                 "    IF MAC eapol-start | identity TEXT | relayed NAME | sent NAME |\n"
-                 "           sent WSC_Start | sent EAP-Failure | dropped WHY\n"
+                 "    IF MAC eapol-start | eapol-logoff | identity TEXT | relayed NAME |\n"
+                 "           sent NAME | sent WSC_Start | sent EAP-Failure | dropped WHY\n"
                  "  NAME is the WSC message name (M1..M8, M2D, WSC_ACK, WSC_NACK, WSC_Done).\n");
 }
 
@@ -420,13 +420,16 @@ int main(int argc, char** argv) {
             o.answerWaitMs = static_cast<uint32>(std::atoi(argv[++i]));
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--help") {
+            Usage(stdout);
+            return 0;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
     if (o.ifnames.empty() || o.daemonPort == 0) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     CBridge bridge(o);
