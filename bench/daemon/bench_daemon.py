@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""Daemon-level figures: CPU per registration and the idle footprint of wscd in mode 5,
+beside the same figures of Debian's hostapd as internal registrar for the same enrollee.
+
+Each side runs in private namespaces of its own (nothing leaves them):
+  wscd     inside tools/netns-run.sh, mode 5, a PIN on its command socket per registration,
+           the enrollee reaching it through its EAP relay (UDP 37000);
+  hostapd  on one end of a veth pair (driver wired, 802.1X, WPS with its internal registrar,
+           a PIN per registration on its control interface), the enrollee on the other end.
+The enrollee is Debian's wpa_supplicant (EAP-WSC with a PIN, on EAPOL): directly against
+hostapd, and through the EAPOL-to-relay bridge against wscd when tools/ has one; without
+the bridge, wscd's peer is the project's own tools/eap_relay_sim, and the output says so.
+
+CPU is the process's own clock (all its threads, the ended ones too) over the measured
+registrations divided by their count; one registration first warms each side up. Idle
+figures are read after the registrations, with the enrollee gone: threads, VmSize,
+Private_Dirty, and the context switches of all threads over the idle interval per second.
+
+The figures are printed with their ratios and goals; a missed goal is reported, never an
+exit status: only a run that could not measure (a registration failed) exits non-zero.
+
+usage: bench_daemon.py [--registrations N] [--idle SECONDS] [--build DIR]
+                       [--side both|wscd|hostapd]
+"""
+import argparse
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+PIN = "12345670"
+SSID = "BenchHome"
+PASSPHRASE = "bench-home-passphrase"
+STEP_S = 20.0  # bound on one registration or one start-up step; only catches a hang
+RESULT = "BENCH-RESULT "
+
+# Goals of the footprint and cost work, wscd against hostapd.
+GOAL_CPU_RATIO = 1.0
+GOAL_VSIZE_RATIO = 2.0
+GOAL_DIRTY_RATIO = 1.0
+GOAL_WAKEUPS = 0.1
+
+
+def fail(text):
+    print("bench_daemon: " + text, file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+# --- what is measured of a process ----------------------------------------------------------
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def cpu_ns(pid):
+    """CPU time (user+sys) of the whole process, its ended threads included."""
+    clock = ctypes.c_int()
+    if _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        raise OSError("no CPU clock for pid %d" % pid)
+    return time.clock_gettime_ns(clock.value)
+
+
+def status_field(pid, name, tid=None):
+    path = "/proc/%d/task/%d/status" % (pid, tid) if tid else "/proc/%d/status" % pid
+    with open(path) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    raise KeyError(name)
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches summed over the process's threads."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            total += status_field(pid, "voluntary_ctxt_switches", int(tid))
+            total += status_field(pid, "nonvoluntary_ctxt_switches", int(tid))
+        except (OSError, KeyError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def private_dirty_kb(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Private_Dirty:"):
+                return int(line.split()[1])
+    raise KeyError("Private_Dirty")
+
+
+def idle_figures(pid, seconds):
+    before = context_switches(pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    switches = context_switches(pid) - before
+    elapsed = time.monotonic() - t0
+    return {
+        "threads": status_field(pid, "Threads"),
+        "vmsize_kb": status_field(pid, "VmSize"),
+        "private_dirty_kb": private_dirty_kb(pid),
+        "wakeups_per_s": switches / elapsed,
+        "idle_s": elapsed,
+    }
+
+
+def measure(pid, registrations, register, settle_s):
+    """Warms up with one registration, then the CPU of `registrations` more per registration."""
+    register(0)
+    time.sleep(settle_s)
+    start = cpu_ns(pid)
+    t0 = time.monotonic()
+    for i in range(1, registrations + 1):
+        register(i)
+    time.sleep(settle_s)  # whatever the last registration still does afterwards is counted
+    used = cpu_ns(pid) - start
+    return {
+        "registrations": registrations,
+        "cpu_ms_per_registration": used / 1e6 / registrations,
+        "wall_ms_per_registration": (time.monotonic() - t0 - settle_s) * 1e3 / registrations,
+    }
+
+
+def wait_until(what, predicate, timeout_s=STEP_S):
+    end = time.monotonic() + timeout_s
+    while not predicate():
+        if time.monotonic() > end:
+            fail("timed out waiting for " + what)
+        time.sleep(0.005)
+
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=STEP_S, **kw)
+
+
+class LineReader:
+    """Collects a child's output lines on a thread of its own."""
+
+    def __init__(self, stream, echo=None):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._loop, args=(stream, echo), daemon=True)
+        self.thread.start()
+
+    def _loop(self, stream, echo):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+            if echo:
+                echo.write(line)
+                echo.flush()
+
+    def count(self, text):
+        with self.lock:
+            return sum(1 for line in self.lines if text in line)
+
+
+# --- hostapd's side ----------------------------------------------------------------------------
+
+class CtrlClient:
+    """A client of a hostapd or wpa_supplicant control interface (a local datagram socket)."""
+
+    def __init__(self, path, local):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(local)
+        self.sock.connect(path)
+        self.sock.settimeout(STEP_S)
+        self.events = []
+        self.seen = []
+
+    def request(self, text):
+        self.sock.send(text.encode())
+        while True:
+            reply = self.sock.recv(4096).decode(errors="replace")
+            if reply.startswith("<"):  # an event that came in between
+                self.events.append(reply)
+                continue
+            return reply.strip()
+
+    def wait_event(self, text, timeout_s=STEP_S):
+        end = time.monotonic() + timeout_s
+        while True:
+            for i, e in enumerate(self.events):
+                if text in e:
+                    del self.events[: i + 1]
+                    return e
+            left = end - time.monotonic()
+            if left <= 0:
+                fail("hostapd: no %s event (saw %s)" % (text, self.seen))
+            self.sock.settimeout(left)
+            try:
+                self.events.append(self.sock.recv(4096).decode(errors="replace"))
+                self.seen.append(self.events[-1][:40])
+            except socket.timeout:
+                pass
+            self.sock.settimeout(STEP_S)
+
+
+HOSTAPD_CONF = """interface=hap0
+driver=wired
+ctrl_interface={dir}/hostapd
+ieee8021x=1
+eap_server=1
+use_pae_group_addr=1
+wps_state=2
+ap_setup_locked=1
+ssid={ssid}
+wpa=2
+wpa_key_mgmt=WPA-PSK
+wpa_passphrase={passphrase}
+rsn_pairwise=CCMP
+uuid=3e7a0c11-d2f9-4b5a-8c6e-1f2039485766
+device_name=Bench Access Point
+manufacturer=Bench Maker
+model_name=Bench Router
+model_number=BR-1
+serial_number=000001
+device_type=6-0050F204-1
+config_methods=label display keypad
+"""
+
+# The enrollee: EAP-WSC with its PIN over EAPOL on a wired port.
+SUPPLICANT_CONF = """ctrl_interface={dir}/supplicant
+ap_scan=0
+network={{
+    key_mgmt=IEEE8021X
+    eap=WSC
+    identity="WFA-SimpleConfig-Enrollee-1-0"
+    phase1="pin={pin}"
+    eapol_flags=0
+}}
+"""
+
+
+def start_supplicant(workdir, ifname):
+    conf = os.path.join(workdir, "supplicant.conf")
+    with open(conf, "w") as f:
+        f.write(SUPPLICANT_CONF.format(dir=workdir, pin=PIN))
+    log = open(os.path.join(workdir, "supplicant.log"), "w")
+    return subprocess.Popen(["wpa_supplicant", "-D", "wired", "-i", ifname, "-c", conf],
+                            stdout=log, stderr=subprocess.STDOUT)
+
+
+def supplicant_cmd(workdir, ifname, *words):
+    r = run(["wpa_cli", "-p", os.path.join(workdir, "supplicant"), "-i", ifname] + list(words))
+    if r.returncode != 0:
+        fail("wpa_cli %s: %s" % (" ".join(words), r.stdout.strip()))
+
+
+def inside_hostapd(opts):
+    for cmd in (["ip", "link", "set", "lo", "up"],
+                ["ip", "link", "add", "hap0", "type", "veth", "peer", "name", "sta0"],
+                ["ip", "link", "set", "hap0", "up"], ["ip", "link", "set", "sta0", "up"]):
+        subprocess.run(cmd, check=True)
+    workdir = tempfile.mkdtemp(prefix="bench-hostapd.")
+    conf = os.path.join(workdir, "hostapd.conf")
+    with open(conf, "w") as f:
+        f.write(HOSTAPD_CONF.format(dir=workdir, ssid=SSID, passphrase=PASSPHRASE))
+    log = open(os.path.join(workdir, "hostapd.log"), "w")
+    hostapd = subprocess.Popen(["hostapd", conf], stdout=log, stderr=subprocess.STDOUT)
+    supplicant = None
+    try:
+        ctrl_path = os.path.join(workdir, "hostapd", "hap0")
+        wait_until("hostapd's control interface", lambda: os.path.exists(ctrl_path))
+        ctrl = CtrlClient(ctrl_path, os.path.join(workdir, "bench.ctrl"))
+        if ctrl.request("ATTACH") != "OK":
+            fail("hostapd refused ATTACH")
+
+        def register(i):
+            reply = ctrl.request("WPS_PIN any " + PIN)
+            if reply not in ("OK", PIN):
+                fail("hostapd refused the PIN: " + reply)
+            nonlocal supplicant
+            if supplicant is None:
+                supplicant = start_supplicant(workdir, "sta0")
+            else:
+                supplicant_cmd(workdir, "sta0", "reassociate")
+            ctrl.wait_event("WPS-REG-SUCCESS")
+            # EAP-WSC ends with an EAP failure by design: the exchange is over with it.
+            mac = ctrl.wait_event("CTRL-EVENT-EAP-FAILURE").split()[-1]
+            # As hostapd does on a radio after WPS: the station leaves. Otherwise its port
+            # stays held after the failure (60 s) and ignores the next start.
+            if ctrl.request("DEAUTHENTICATE " + mac) != "OK":
+                fail("hostapd did not remove the station " + mac)
+
+        figures = measure(hostapd.pid, opts.registrations, register, opts.settle)
+        figures["peer"] = "wpa_supplicant over EAPOL"
+        stop(supplicant)
+        supplicant = None
+        ctrl.request("DETACH")
+        ctrl.sock.close()
+        time.sleep(opts.settle)
+        figures.update(idle_figures(hostapd.pid, opts.idle))
+        print(RESULT + json.dumps(figures), flush=True)
+    finally:
+        stop(supplicant)
+        stop(hostapd)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+# --- wscd's side -------------------------------------------------------------------------------
+
+WSCD_CONF = """# the benchmark's access point with a built-in registrar
+CONFIGURED_MODE=5
+REGISTRAR_WIRELESS=0
+USE_UPNP=0
+UUID=0x3e7a0c11d2f94b5a8c6e1f2039485766
+VERSION=0x10
+DEVICE_NAME=Bench Access Point
+PRI_DEV_CATEGORY=6
+PRI_DEV_OUI=0x0050F204
+PRI_DEV_SUB_CATEGORY=1
+MAC_ADDRESS=
+MANUFACTURER=Bench Maker
+MODEL_NAME=Bench Router
+MODEL_NUMBER=BR-1
+SERIAL_NUMBER=000001
+CONFIG_METHODS=0x84
+AUTH_TYPE_FLAGS=0x20
+ENCR_TYPE_FLAGS=0x8
+CONN_TYPE_FLAGS=0x1
+RF_BAND=1
+OS_VER=0x80000000
+FEATURE_ID=0x80000000
+SSID={ssid}
+KEY_MGMT=WPA-PSK
+USB_KEY=0
+NW_KEY={passphrase}
+"""
+
+WLCD_CONF = "ifname wlan0\nssid FactorySSID\nchannel 6\nbeacon_int 100\n"
+BANNER_MODE5 = "MODE: AP with built-in Registrar"
+PIN_ENTERED = "Waiting for Client to connect"
+SUCCESS = "WSC registration protocol successfully completed"
+
+
+def send_command(text):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.sendto(text.encode(), ("127.0.0.1", 39000))
+    s.close()
+
+
+def inside_wscd(opts):
+    build = opts.build
+    wlan = subprocess.Popen([os.path.join(build, "tools", "wlan_relay_sim")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon = subprocess.Popen([os.path.join(build, "app", "wscd")], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = LineReader(daemon.stdout, sys.stderr if opts.verbose else None)
+    try:
+        # Mode 5 applies its settings, then pauses before its first beacon.
+        wait_until("the mode 5 banner", lambda: out.count(BANNER_MODE5) > 0, 60)
+        wait_until("the start-up marker", lambda: os.path.exists("/tmp/wsc_start_up.txt"), 60)
+        sim = os.path.join(build, "tools", "eap_relay_sim")
+
+        def register(i):
+            entered = out.count(PIN_ENTERED)
+            done = out.count(SUCCESS)
+            send_command(PIN)
+            wait_until("the PIN to be taken", lambda: out.count(PIN_ENTERED) > entered)
+            r = run([sim, "--enrollee", "--pin", PIN])
+            if r.returncode != 0:
+                fail("registration %d failed:\n%s" % (i, r.stdout))
+            wait_until("the daemon's result line", lambda: out.count(SUCCESS) > done)
+
+        figures = measure(daemon.pid, opts.registrations, register, opts.settle)
+        figures["peer"] = "tools/eap_relay_sim (the project's own station)"
+        time.sleep(opts.settle)
+        figures.update(idle_figures(daemon.pid, opts.idle))
+        print(RESULT + json.dumps(figures), flush=True)
+    finally:
+        stop(daemon)
+        stop(wlan)
+
+
+# --- outside: both sides and their ratios ---------------------------------------------------
+
+def side_result(args, env=None):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=None, text=True, env=env)
+    for line in proc.stdout.splitlines():
+        if line.startswith(RESULT):
+            return json.loads(line[len(RESULT):])
+    sys.stdout.write(proc.stdout)
+    fail("%s ended with status %d and no figures" % (os.path.basename(args[0]), proc.returncode))
+
+
+def own_args(opts, side):
+    a = [sys.executable, os.path.abspath(__file__), "--inside", side,
+         "--registrations", str(opts.registrations), "--idle", str(opts.idle),
+         "--settle", str(opts.settle), "--build", opts.build]
+    return a + (["--verbose"] if opts.verbose else [])
+
+
+def run_hostapd_side(opts):
+    return side_result(["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
+                        "--kill-child=SIGKILL"] + own_args(opts, "hostapd"))
+
+
+def run_wscd_side(opts):
+    tmp = tempfile.mkdtemp(prefix="bench-wscd.")
+    try:
+        files = {"config": WSCD_CONF.format(ssid=SSID, passphrase=PASSPHRASE),
+                 "wlcd": WLCD_CONF, "pin": PIN + "\n"}
+        for name, text in files.items():
+            with open(os.path.join(tmp, name), "w") as f:
+                f.write(text)
+        return side_result([os.path.join(ROOT, "tools", "netns-run.sh"),
+                            "--config", os.path.join(tmp, "config"),
+                            "--wlcd-conf", os.path.join(tmp, "wlcd"),
+                            "--var", "wps_device_pin.txt=" + os.path.join(tmp, "pin"),
+                            "--"] + own_args(opts, "wscd"))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def verdict(value, goal):
+    return "met" if value <= goal else "MISSED"
+
+
+def report(w, h):
+    print("registrations measured: %d each side, after one to warm up" % w["registrations"])
+    print("wscd's peer: %s; hostapd's peer: %s" % (w["peer"], h["peer"] if h else "-"))
+    if not h:
+        print("cpu per registration: wscd %.2f ms (hostapd not installed: no ratio)"
+              % w["cpu_ms_per_registration"])
+        print("idle: wscd %d threads, VmSize %d kB, Private_Dirty %d kB, %.3f wake-ups/s (goal <= %.1f, %s)"
+              % (w["threads"], w["vmsize_kb"], w["private_dirty_kb"], w["wakeups_per_s"],
+                 GOAL_WAKEUPS, verdict(w["wakeups_per_s"], GOAL_WAKEUPS)))
+        return
+    cpu = w["cpu_ms_per_registration"] / h["cpu_ms_per_registration"]
+    print("cpu per registration: wscd %.2f ms, hostapd %.2f ms, ratio %.2f (goal <= %.1f, %s)"
+          % (w["cpu_ms_per_registration"], h["cpu_ms_per_registration"], cpu, GOAL_CPU_RATIO,
+             verdict(cpu, GOAL_CPU_RATIO)))
+    print("wall time per registration (for scale): wscd %.0f ms, hostapd %.0f ms"
+          % (w["wall_ms_per_registration"], h["wall_ms_per_registration"]))
+    print("idle after the registrations, %.0f s:" % w["idle_s"])
+    print("  threads: wscd %d, hostapd %d" % (w["threads"], h["threads"]))
+    vs = w["vmsize_kb"] / h["vmsize_kb"]
+    print("  virtual size: wscd %d kB, hostapd %d kB, ratio %.2f (goal <= %.1f, %s)"
+          % (w["vmsize_kb"], h["vmsize_kb"], vs, GOAL_VSIZE_RATIO, verdict(vs, GOAL_VSIZE_RATIO)))
+    pd = w["private_dirty_kb"] / h["private_dirty_kb"]
+    print("  private dirty: wscd %d kB, hostapd %d kB, ratio %.2f (goal <= %.1f, %s)"
+          % (w["private_dirty_kb"], h["private_dirty_kb"], pd, GOAL_DIRTY_RATIO,
+             verdict(pd, GOAL_DIRTY_RATIO)))
+    wr = ("%.2f" % (w["wakeups_per_s"] / h["wakeups_per_s"])) if h["wakeups_per_s"] > 0 else "-"
+    print("  wake-ups: wscd %.3f/s, hostapd %.3f/s, ratio %s (goal wscd <= %.1f/s, %s)"
+          % (w["wakeups_per_s"], h["wakeups_per_s"], wr, GOAL_WAKEUPS,
+             verdict(w["wakeups_per_s"], GOAL_WAKEUPS)))
+    print("ratio cpu: %.2f  vsize: %.2f  private-dirty: %.2f  wakeups/s: %.3f"
+          % (cpu, vs, pd, w["wakeups_per_s"]))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--registrations", type=int, default=40)
+    p.add_argument("--idle", type=float, default=30.0, help="idle interval in seconds")
+    p.add_argument("--settle", type=float, default=2.0, help=argparse.SUPPRESS)
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "host"))
+    p.add_argument("--side", choices=("both", "wscd", "hostapd"), default="both")
+    p.add_argument("--verbose", action="store_true", help="echo the daemon's lines")
+    p.add_argument("--inside", choices=("wscd", "hostapd"), help=argparse.SUPPRESS)
+    opts = p.parse_args()
+    opts.build = os.path.abspath(opts.build)
+    if opts.registrations < 1 or opts.idle <= 0:
+        fail("--registrations and --idle must be positive")
+    if opts.inside == "hostapd":
+        return inside_hostapd(opts)
+    if opts.inside == "wscd":
+        return inside_wscd(opts)
+
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        fail("needs root, unshare and ip (the sides run in private namespaces)")
+    if not os.access(os.path.join(opts.build, "app", "wscd"), os.X_OK):
+        fail("no daemon in %s: run scripts/build.sh host first" % opts.build)
+    have_hostapd = all(shutil.which(t) for t in ("hostapd", "wpa_supplicant", "wpa_cli"))
+    w = run_wscd_side(opts) if opts.side != "hostapd" else None
+    h = run_hostapd_side(opts) if opts.side != "wscd" and have_hostapd else None
+    if w is None:
+        print(json.dumps(h))
+        return 0
+    report(w, h)
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    sys.exit(main())
