@@ -174,7 +174,7 @@ class LineReader:
             return sum(1 for line in self.lines if text in line)
 
 
-# --- hostapd's side ----------------------------------------------------------------------------
+# --- the enrollee and the control interfaces --------------------------------------------------
 
 class CtrlClient:
     """A client of a hostapd or wpa_supplicant control interface (a local datagram socket)."""
@@ -185,7 +185,6 @@ class CtrlClient:
         self.sock.connect(path)
         self.sock.settimeout(STEP_S)
         self.events = []
-        self.seen = []
 
     def request(self, text):
         self.sock.send(text.encode())
@@ -196,24 +195,90 @@ class CtrlClient:
                 continue
             return reply.strip()
 
-    def wait_event(self, text, timeout_s=STEP_S):
+    def wait_event(self, words, timeout_s=STEP_S):
+        """The first event holding one of the words; the events before it are dropped."""
         end = time.monotonic() + timeout_s
         while True:
             for i, e in enumerate(self.events):
-                if text in e:
+                if any(w in e for w in words):
                     del self.events[: i + 1]
                     return e
             left = end - time.monotonic()
             if left <= 0:
-                fail("hostapd: no %s event (saw %s)" % (text, self.seen))
+                fail("no %s event" % " or ".join(words))
             self.sock.settimeout(left)
             try:
                 self.events.append(self.sock.recv(4096).decode(errors="replace"))
-                self.seen.append(self.events[-1][:40])
             except socket.timeout:
                 pass
             self.sock.settimeout(STEP_S)
 
+
+# The enrollee: EAP-WSC with its PIN over EAPOL on a wired port; the credential is only
+# reported, so that it adds no network of its own between the registrations.
+SUPPLICANT_CONF = """ctrl_interface={dir}/supplicant
+ap_scan=0
+wps_cred_processing=1
+device_name=Bench Station
+manufacturer=Bench
+network={{
+    key_mgmt=IEEE8021X
+    eap=WSC
+    identity="WFA-SimpleConfig-Enrollee-1-0"
+    phase1="pin={pin}"
+    eapol_flags=0
+    disabled=1
+}}
+"""
+
+
+class Supplicant:
+    """wpa_supplicant as the enrollee on one veth end, driven through its control interface.
+    It is the same peer for both sides: its network enabled for the first registration and
+    reassociated for each one after; a registration is over at its WPS-SUCCESS and the
+    closing EAP failure. The network is a plain 802.1X one running EAP-WSC (a WPS network
+    would be dropped after its first registration)."""
+
+    def __init__(self, workdir, ifname):
+        conf = os.path.join(workdir, "supplicant.conf")
+        with open(conf, "w") as f:
+            f.write(SUPPLICANT_CONF.format(dir=workdir, pin=PIN))
+        log = open(os.path.join(workdir, "supplicant.log"), "w")
+        self.proc = subprocess.Popen(["wpa_supplicant", "-D", "wired", "-i", ifname, "-c", conf],
+                                     stdout=log, stderr=subprocess.STDOUT)
+        path = os.path.join(workdir, "supplicant", ifname)
+        wait_until("the supplicant's control interface", lambda: os.path.exists(path))
+        self.ctrl = CtrlClient(path, os.path.join(workdir, "bench-supplicant.ctrl"))
+        if self.ctrl.request("ATTACH") != "OK":
+            fail("wpa_supplicant refused ATTACH")
+        self.started = False
+
+    def register(self, i):
+        if self.ctrl.request("REASSOCIATE" if self.started else "ENABLE_NETWORK 0") != "OK":
+            fail("wpa_supplicant refused to start registration %d" % i)
+        self.started = True
+        e = self.ctrl.wait_event(("WPS-SUCCESS", "WPS-FAIL"))
+        if "WPS-SUCCESS" not in e:
+            fail("registration %d failed at the enrollee: %s" % (i, e.strip()))
+        self.ctrl.wait_event(("CTRL-EVENT-EAP-FAILURE",))
+
+    def stop(self):
+        try:
+            self.ctrl.request("TERMINATE")
+            self.proc.wait(5)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        stop(self.proc)
+        self.ctrl.sock.close()
+
+
+def add_veth(server_end, station_end):
+    for cmd in (["ip", "link", "add", server_end, "type", "veth", "peer", "name", station_end],
+                ["ip", "link", "set", server_end, "up"], ["ip", "link", "set", station_end, "up"]):
+        subprocess.run(cmd, check=True)
+
+
+# --- hostapd's side ----------------------------------------------------------------------------
 
 HOSTAPD_CONF = """interface=hap0
 driver=wired
@@ -238,81 +303,48 @@ device_type=6-0050F204-1
 config_methods=label display keypad
 """
 
-# The enrollee: EAP-WSC with its PIN over EAPOL on a wired port.
-SUPPLICANT_CONF = """ctrl_interface={dir}/supplicant
-ap_scan=0
-network={{
-    key_mgmt=IEEE8021X
-    eap=WSC
-    identity="WFA-SimpleConfig-Enrollee-1-0"
-    phase1="pin={pin}"
-    eapol_flags=0
-}}
-"""
-
-
-def start_supplicant(workdir, ifname):
-    conf = os.path.join(workdir, "supplicant.conf")
-    with open(conf, "w") as f:
-        f.write(SUPPLICANT_CONF.format(dir=workdir, pin=PIN))
-    log = open(os.path.join(workdir, "supplicant.log"), "w")
-    return subprocess.Popen(["wpa_supplicant", "-D", "wired", "-i", ifname, "-c", conf],
-                            stdout=log, stderr=subprocess.STDOUT)
-
-
-def supplicant_cmd(workdir, ifname, *words):
-    r = run(["wpa_cli", "-p", os.path.join(workdir, "supplicant"), "-i", ifname] + list(words))
-    if r.returncode != 0:
-        fail("wpa_cli %s: %s" % (" ".join(words), r.stdout.strip()))
-
-
 def inside_hostapd(opts):
-    for cmd in (["ip", "link", "set", "lo", "up"],
-                ["ip", "link", "add", "hap0", "type", "veth", "peer", "name", "sta0"],
-                ["ip", "link", "set", "hap0", "up"], ["ip", "link", "set", "sta0", "up"]):
-        subprocess.run(cmd, check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    add_veth("hap0", "sta0")
     workdir = tempfile.mkdtemp(prefix="bench-hostapd.")
     conf = os.path.join(workdir, "hostapd.conf")
     with open(conf, "w") as f:
         f.write(HOSTAPD_CONF.format(dir=workdir, ssid=SSID, passphrase=PASSPHRASE))
     log = open(os.path.join(workdir, "hostapd.log"), "w")
     hostapd = subprocess.Popen(["hostapd", conf], stdout=log, stderr=subprocess.STDOUT)
-    supplicant = None
+    station = None
     try:
         ctrl_path = os.path.join(workdir, "hostapd", "hap0")
         wait_until("hostapd's control interface", lambda: os.path.exists(ctrl_path))
-        ctrl = CtrlClient(ctrl_path, os.path.join(workdir, "bench.ctrl"))
+        ctrl = CtrlClient(ctrl_path, os.path.join(workdir, "bench-hostapd.ctrl"))
         if ctrl.request("ATTACH") != "OK":
             fail("hostapd refused ATTACH")
+        station = Supplicant(workdir, "sta0")
 
         def register(i):
             reply = ctrl.request("WPS_PIN any " + PIN)
             if reply not in ("OK", PIN):
                 fail("hostapd refused the PIN: " + reply)
-            nonlocal supplicant
-            if supplicant is None:
-                supplicant = start_supplicant(workdir, "sta0")
-            else:
-                supplicant_cmd(workdir, "sta0", "reassociate")
-            ctrl.wait_event("WPS-REG-SUCCESS")
-            # EAP-WSC ends with an EAP failure by design: the exchange is over with it.
-            mac = ctrl.wait_event("CTRL-EVENT-EAP-FAILURE").split()[-1]
+            station.register(i)
+            ctrl.wait_event(("WPS-REG-SUCCESS",))
+            mac = ctrl.wait_event(("CTRL-EVENT-EAP-FAILURE",)).split()[-1]
             # As hostapd does on a radio after WPS: the station leaves. Otherwise its port
             # stays held after the failure (60 s) and ignores the next start.
             if ctrl.request("DEAUTHENTICATE " + mac) != "OK":
                 fail("hostapd did not remove the station " + mac)
 
         figures = measure(hostapd.pid, opts.registrations, register, opts.settle)
-        figures["peer"] = "wpa_supplicant over EAPOL"
-        stop(supplicant)
-        supplicant = None
+        figures["peer"] = "wpa_supplicant on EAPOL"
+        station.stop()
+        station = None
         ctrl.request("DETACH")
         ctrl.sock.close()
         time.sleep(opts.settle)
         figures.update(idle_figures(hostapd.pid, opts.idle))
         print(RESULT + json.dumps(figures), flush=True)
     finally:
-        stop(supplicant)
+        if station:
+            station.stop()
         stop(hostapd)
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -351,6 +383,15 @@ WLCD_CONF = "ifname wlan0\nssid FactorySSID\nchannel 6\nbeacon_int 100\n"
 BANNER_MODE5 = "MODE: AP with built-in Registrar"
 PIN_ENTERED = "Waiting for Client to connect"
 SUCCESS = "WSC registration protocol successfully completed"
+STATUS_FILE = "/var/wlcd/wps_status.txt"
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def send_command(text):
@@ -360,17 +401,39 @@ def send_command(text):
     s.close()
 
 
+def wscd_peer(build):
+    """The bridge with wpa_supplicant where both are there, else the project's own station."""
+    bridge = os.path.join(build, "tools", "eapol_bridge")
+    if os.access(bridge, os.X_OK) and shutil.which("wpa_supplicant"):
+        return "bridge"
+    return "sim"
+
+
 def inside_wscd(opts):
     build = opts.build
-    wlan = subprocess.Popen([os.path.join(build, "tools", "wlan_relay_sim")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    daemon = subprocess.Popen([os.path.join(build, "app", "wscd")], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    out = LineReader(daemon.stdout, sys.stderr if opts.verbose else None)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    workdir = tempfile.mkdtemp(prefix="bench-wscd.")
+    peer = wscd_peer(build)
+    helpers = [subprocess.Popen([os.path.join(build, "tools", "wlan_relay_sim")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    station = None
+    daemon = None
     try:
+        if peer == "bridge":
+            add_veth("br-sta", "sta0")
+            helpers.append(subprocess.Popen(
+                [os.path.join(build, "tools", "eapol_bridge"), "--ifname", "br-sta"],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+            bridge_out = LineReader(helpers[-1].stdout)
+            wait_until("the bridge", lambda: bridge_out.count("ready") > 0)
+        daemon = subprocess.Popen([os.path.join(build, "app", "wscd")], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out = LineReader(daemon.stdout, sys.stderr if opts.verbose else None)
         # Mode 5 applies its settings, then pauses before its first beacon.
         wait_until("the mode 5 banner", lambda: out.count(BANNER_MODE5) > 0, 60)
         wait_until("the start-up marker", lambda: os.path.exists("/tmp/wsc_start_up.txt"), 60)
+        if peer == "bridge":
+            station = Supplicant(workdir, "sta0")
         sim = os.path.join(build, "tools", "eap_relay_sim")
 
         def register(i):
@@ -378,25 +441,41 @@ def inside_wscd(opts):
             done = out.count(SUCCESS)
             send_command(PIN)
             wait_until("the PIN to be taken", lambda: out.count(PIN_ENTERED) > entered)
-            r = run([sim, "--enrollee", "--pin", PIN])
-            if r.returncode != 0:
-                fail("registration %d failed:\n%s" % (i, r.stdout))
+            if station:
+                station.register(i)
+            else:
+                r = run([sim, "--enrollee", "--pin", PIN])
+                if r.returncode != 0:
+                    fail("registration %d failed:\n%s" % (i, r.stdout))
             wait_until("the daemon's result line", lambda: out.count(SUCCESS) > done)
+            # The session is over once the walk timer has ended it: status 2.
+            wait_until("the end of the session", lambda: read_text(STATUS_FILE) == "2\n")
 
         figures = measure(daemon.pid, opts.registrations, register, opts.settle)
-        figures["peer"] = "tools/eap_relay_sim (the project's own station)"
+        figures["peer"] = ("wpa_supplicant on EAPOL through tools/eapol_bridge" if station else
+                           "tools/eap_relay_sim (the project's own station: no bridge or "
+                           "no wpa_supplicant here)")
+        if station:
+            station.stop()
+            station = None
+        for h in helpers[1:]:
+            stop(h)
         time.sleep(opts.settle)
         figures.update(idle_figures(daemon.pid, opts.idle))
         print(RESULT + json.dumps(figures), flush=True)
     finally:
+        if station:
+            station.stop()
         stop(daemon)
-        stop(wlan)
+        for h in helpers:
+            stop(h)
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 # --- outside: both sides and their ratios ---------------------------------------------------
 
-def side_result(args, env=None):
-    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=None, text=True, env=env)
+def side_result(args):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=None, text=True)
     for line in proc.stdout.splitlines():
         if line.startswith(RESULT):
             return json.loads(line[len(RESULT):])
@@ -433,41 +512,48 @@ def run_wscd_side(opts):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def verdict(value, goal):
-    return "met" if value <= goal else "MISSED"
+def ratio_text(w, h, key, goal=None):
+    """wscd's figure beside hostapd's, their ratio and, with a goal on the ratio, the verdict."""
+    unit = {"cpu_ms_per_registration": " ms", "vmsize_kb": " kB", "private_dirty_kb": " kB",
+            "wakeups_per_s": "/s", "threads": ""}[key]
+    fmt = "%.3f" if key == "wakeups_per_s" else "%.2f" if key.startswith("cpu") else "%d"
+    text = "wscd " + (fmt % w[key]) + unit
+    if not h:
+        return text
+    text += ", hostapd " + (fmt % h[key]) + unit
+    if h[key] <= 0:
+        return text
+    r = w[key] / h[key]
+    text += ", ratio %.2f" % r
+    if goal is not None:
+        text += " (goal <= %.1f: %s)" % (goal, "met" if r <= goal else "MISSED")
+    return text
 
 
 def report(w, h):
-    print("registrations measured: %d each side, after one to warm up" % w["registrations"])
-    print("wscd's peer: %s; hostapd's peer: %s" % (w["peer"], h["peer"] if h else "-"))
-    if not h:
-        print("cpu per registration: wscd %.2f ms (hostapd not installed: no ratio)"
-              % w["cpu_ms_per_registration"])
-        print("idle: wscd %d threads, VmSize %d kB, Private_Dirty %d kB, %.3f wake-ups/s (goal <= %.1f, %s)"
-              % (w["threads"], w["vmsize_kb"], w["private_dirty_kb"], w["wakeups_per_s"],
-                 GOAL_WAKEUPS, verdict(w["wakeups_per_s"], GOAL_WAKEUPS)))
+    sides = [("wscd", w), ("hostapd", h)]
+    for name, f in sides:
+        if f:
+            print("%s: %d registrations after one to warm up, %.0f ms each (wall, for scale); "
+                  "peer: %s" % (name, f["registrations"], f["wall_ms_per_registration"],
+                                f["peer"]))
+    if not w:  # hostapd alone: its figures for scale
+        print("hostapd: cpu %.2f ms per registration; idle %d threads, VmSize %d kB, "
+              "Private_Dirty %d kB, %.3f wake-ups/s" % (
+                  h["cpu_ms_per_registration"], h["threads"], h["vmsize_kb"],
+                  h["private_dirty_kb"], h["wakeups_per_s"]))
         return
-    cpu = w["cpu_ms_per_registration"] / h["cpu_ms_per_registration"]
-    print("cpu per registration: wscd %.2f ms, hostapd %.2f ms, ratio %.2f (goal <= %.1f, %s)"
-          % (w["cpu_ms_per_registration"], h["cpu_ms_per_registration"], cpu, GOAL_CPU_RATIO,
-             verdict(cpu, GOAL_CPU_RATIO)))
-    print("wall time per registration (for scale): wscd %.0f ms, hostapd %.0f ms"
-          % (w["wall_ms_per_registration"], h["wall_ms_per_registration"]))
-    print("idle after the registrations, %.0f s:" % w["idle_s"])
-    print("  threads: wscd %d, hostapd %d" % (w["threads"], h["threads"]))
-    vs = w["vmsize_kb"] / h["vmsize_kb"]
-    print("  virtual size: wscd %d kB, hostapd %d kB, ratio %.2f (goal <= %.1f, %s)"
-          % (w["vmsize_kb"], h["vmsize_kb"], vs, GOAL_VSIZE_RATIO, verdict(vs, GOAL_VSIZE_RATIO)))
-    pd = w["private_dirty_kb"] / h["private_dirty_kb"]
-    print("  private dirty: wscd %d kB, hostapd %d kB, ratio %.2f (goal <= %.1f, %s)"
-          % (w["private_dirty_kb"], h["private_dirty_kb"], pd, GOAL_DIRTY_RATIO,
-             verdict(pd, GOAL_DIRTY_RATIO)))
-    wr = ("%.2f" % (w["wakeups_per_s"] / h["wakeups_per_s"])) if h["wakeups_per_s"] > 0 else "-"
-    print("  wake-ups: wscd %.3f/s, hostapd %.3f/s, ratio %s (goal wscd <= %.1f/s, %s)"
-          % (w["wakeups_per_s"], h["wakeups_per_s"], wr, GOAL_WAKEUPS,
-             verdict(w["wakeups_per_s"], GOAL_WAKEUPS)))
-    print("ratio cpu: %.2f  vsize: %.2f  private-dirty: %.2f  wakeups/s: %.3f"
-          % (cpu, vs, pd, w["wakeups_per_s"]))
+    if not h:
+        print("no hostapd figures (hostapd or wpa_supplicant not installed, or --side wscd): "
+              "no ratios")
+    print("cpu per registration: " + ratio_text(w, h, "cpu_ms_per_registration", GOAL_CPU_RATIO))
+    print("idle after the registrations (%.0f s):" % w["idle_s"])
+    print("  threads: " + ratio_text(w, h, "threads"))
+    print("  virtual size: " + ratio_text(w, h, "vmsize_kb", GOAL_VSIZE_RATIO))
+    print("  private dirty: " + ratio_text(w, h, "private_dirty_kb", GOAL_DIRTY_RATIO))
+    print("  wake-ups: %s (goal wscd <= %.1f/s: %s)" % (
+        ratio_text(w, h, "wakeups_per_s"), GOAL_WAKEUPS,
+        "met" if w["wakeups_per_s"] <= GOAL_WAKEUPS else "MISSED"))
 
 
 def main():
@@ -492,12 +578,11 @@ def main():
         fail("needs root, unshare and ip (the sides run in private namespaces)")
     if not os.access(os.path.join(opts.build, "app", "wscd"), os.X_OK):
         fail("no daemon in %s: run scripts/build.sh host first" % opts.build)
-    have_hostapd = all(shutil.which(t) for t in ("hostapd", "wpa_supplicant", "wpa_cli"))
+    have_hostapd = all(shutil.which(t) for t in ("hostapd", "wpa_supplicant"))
+    if opts.side == "hostapd" and not have_hostapd:
+        fail("hostapd and wpa_supplicant are not installed (scripts/setup.sh installs them)")
     w = run_wscd_side(opts) if opts.side != "hostapd" else None
     h = run_hostapd_side(opts) if opts.side != "wscd" and have_hostapd else None
-    if w is None:
-        print(json.dumps(h))
-        return 0
     report(w, h)
     return 0
 
