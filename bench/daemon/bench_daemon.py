@@ -129,6 +129,13 @@ def measure(pid, registrations, register, settle_s):
     }
 
 
+def print_result(pid, figures, opts):
+    """Adds the idle figures, read once the peers are gone, and hands all to the outside."""
+    time.sleep(opts.settle)
+    figures.update(idle_figures(pid, opts.idle))
+    print(RESULT + json.dumps(figures), flush=True)
+
+
 def wait_until(what, predicate, timeout_s=STEP_S):
     end = time.monotonic() + timeout_s
     while not predicate():
@@ -339,9 +346,7 @@ def inside_hostapd(opts):
         station = None
         ctrl.request("DETACH")
         ctrl.sock.close()
-        time.sleep(opts.settle)
-        figures.update(idle_figures(hostapd.pid, opts.idle))
-        print(RESULT + json.dumps(figures), flush=True)
+        print_result(hostapd.pid, figures, opts)
     finally:
         if station:
             station.stop()
@@ -460,9 +465,7 @@ def inside_wscd(opts):
             station = None
         for h in helpers[1:]:
             stop(h)
-        time.sleep(opts.settle)
-        figures.update(idle_figures(daemon.pid, opts.idle))
-        print(RESULT + json.dumps(figures), flush=True)
+        print_result(daemon.pid, figures, opts)
     finally:
         if station:
             station.stop()
@@ -474,13 +477,18 @@ def inside_wscd(opts):
 
 # --- outside: both sides and their ratios ---------------------------------------------------
 
-def side_result(args):
-    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=None, text=True)
-    for line in proc.stdout.splitlines():
+def start_side(args):
+    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True)
+
+
+def side_result(proc):
+    out, _ = proc.communicate()
+    for line in out.splitlines():
         if line.startswith(RESULT):
             return json.loads(line[len(RESULT):])
-    sys.stdout.write(proc.stdout)
-    fail("%s ended with status %d and no figures" % (os.path.basename(args[0]), proc.returncode))
+    sys.stdout.write(out)
+    fail("%s ended with status %d and no figures" % (os.path.basename(proc.args[0]),
+                                                      proc.returncode))
 
 
 def own_args(opts, side):
@@ -490,26 +498,22 @@ def own_args(opts, side):
     return a + (["--verbose"] if opts.verbose else [])
 
 
-def run_hostapd_side(opts):
-    return side_result(["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
-                        "--kill-child=SIGKILL"] + own_args(opts, "hostapd"))
+def start_hostapd_side(opts):
+    return start_side(["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc",
+                       "--kill-child=SIGKILL"] + own_args(opts, "hostapd"))
 
 
-def run_wscd_side(opts):
-    tmp = tempfile.mkdtemp(prefix="bench-wscd.")
-    try:
-        files = {"config": WSCD_CONF.format(ssid=SSID, passphrase=PASSPHRASE),
-                 "wlcd": WLCD_CONF, "pin": PIN + "\n"}
-        for name, text in files.items():
-            with open(os.path.join(tmp, name), "w") as f:
-                f.write(text)
-        return side_result([os.path.join(ROOT, "tools", "netns-run.sh"),
-                            "--config", os.path.join(tmp, "config"),
-                            "--wlcd-conf", os.path.join(tmp, "wlcd"),
-                            "--var", "wps_device_pin.txt=" + os.path.join(tmp, "pin"),
-                            "--"] + own_args(opts, "wscd"))
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+def start_wscd_side(opts, tmp):
+    files = {"config": WSCD_CONF.format(ssid=SSID, passphrase=PASSPHRASE),
+             "wlcd": WLCD_CONF, "pin": PIN + "\n"}
+    for name, text in files.items():
+        with open(os.path.join(tmp, name), "w") as f:
+            f.write(text)
+    return start_side([os.path.join(ROOT, "tools", "netns-run.sh"),
+                       "--config", os.path.join(tmp, "config"),
+                       "--wlcd-conf", os.path.join(tmp, "wlcd"),
+                       "--var", "wps_device_pin.txt=" + os.path.join(tmp, "pin"),
+                       "--"] + own_args(opts, "wscd"))
 
 
 def ratio_text(w, h, key, goal=None):
@@ -581,8 +585,20 @@ def main():
     have_hostapd = all(shutil.which(t) for t in ("hostapd", "wpa_supplicant"))
     if opts.side == "hostapd" and not have_hostapd:
         fail("hostapd and wpa_supplicant are not installed (scripts/setup.sh installs them)")
-    w = run_wscd_side(opts) if opts.side != "hostapd" else None
-    h = run_hostapd_side(opts) if opts.side != "wscd" and have_hostapd else None
+    # Both sides at once, so that what else loads the machine loads both alike.
+    tmp = tempfile.mkdtemp(prefix="bench-wscd.")
+    wp = hp = None
+    try:
+        wp = start_wscd_side(opts, tmp) if opts.side != "hostapd" else None
+        hp = start_hostapd_side(opts) if opts.side != "wscd" and have_hostapd else None
+        w = side_result(wp) if wp else None
+        h = side_result(hp) if hp else None
+    finally:
+        for proc in (wp, hp):
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
     report(w, h)
     return 0
 
