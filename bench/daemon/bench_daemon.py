@@ -20,7 +20,7 @@ The figures are printed with their ratios and goals; a missed goal is reported, 
 exit status: only a run that could not measure (a registration failed) exits non-zero.
 
 usage: bench_daemon.py [--registrations N] [--idle SECONDS] [--build DIR]
-                       [--side both|wscd|hostapd]
+                       [--side both|wscd|hostapd] [--verbose]
 """
 import argparse
 import ctypes
@@ -478,7 +478,9 @@ def inside_wscd(opts):
 # --- outside: both sides and their ratios ---------------------------------------------------
 
 def start_side(args):
-    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True)
+    # A process group of its own: a side that is given up on goes with all it started.
+    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True,
+                            start_new_session=True)
 
 
 def side_result(proc):
@@ -594,9 +596,10 @@ def main():
         w = side_result(wp) if wp else None
         h = side_result(hp) if hp else None
     finally:
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second ^C must not leave a side behind
         for proc in (wp, hp):
             if proc and proc.poll() is None:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     report(w, h)
