@@ -74,9 +74,8 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
             return RES_INVALID_PARAM;
         }
         if (s.lastSentStage != STAGE_M1) {
-            // The registrar begins again (its station's new EAP identity, a new
-            // GetDeviceInfo): this session has failed, and a fresh one answers it at once,
-            // so the access point stays ready for a registrar.
+            // The registrar's station begins again (its new EAP identity): this session has
+            // failed, and a fresh one answers it at once, so the access point stays ready.
             char mac[sizeof m_peerMac];
             std::memcpy(mac, m_peerMac, sizeof mac);
             NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);
