@@ -21,6 +21,12 @@ inline WfaDeviceStack* Device() {
         d->udnText = udnText;
         d->udn = udnText + 5;
         d->notifyCycle = 1800;
+        // One interface on the searcher's link, so that searches get as far as their answers.
+        static uint32_t addresses[1] = {htonl(INADDR_LOOPBACK)};
+        static uint32_t masks[1] = {htonl(0xFF000000u)};
+        d->addresses = addresses;
+        d->masks = masks;
+        d->addressCount = 1;
         d->loop = CreateEventLoop();  // never runs: timers only collect
         d->monitor = CreateTimerMonitor(d->loop);
         WfaDeviceActionHandlers.DelAPSettings = WfaDeviceDefaultDelAPSettings;
