@@ -339,4 +339,17 @@ int CDaemon::WaitForExit(uint32 timeoutMs) {
     }
 }
 
+void ExpectCleanQuit(CDaemon& daemon, uint32 timeoutMs) {
+    if (!daemon.Started()) return;
+    if (daemon.Running()) {
+        SendCommand("quit");
+        EXPECT_EQ(daemon.WaitForExit(timeoutMs), 0) << "no clean end on \"quit\"";
+    }
+    daemon.WaitForLine([](const std::string&) { return false; }, timeoutMs);  // the pipe's end
+    for (const std::string& line : daemon.AllLines())
+        EXPECT_TRUE(line.find("Sanitizer") == std::string::npos &&
+                    line.find("runtime error") == std::string::npos)
+            << line;
+}
+
 }  // namespace e2e

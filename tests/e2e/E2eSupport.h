@@ -100,6 +100,7 @@ public:
     std::vector<std::string> AllLines();
     bool WriteStdin(const std::string& text);
     bool Running() const { return m_pid > 0; }
+    bool Started() const { return m_reader.joinable(); }
     // The exit status once it has ended (-1 when it has not within the time); killed by a
     // signal: 128 + the signal.
     int WaitForExit(uint32 timeoutMs);
@@ -117,5 +118,10 @@ private:
     bool m_eof = false;
     int m_status = -1;
 };
+
+// Ends the daemon with "quit" as an operator would: it must exit with status 0, the stack
+// stopped and everything released, and print no sanitizer report (under the sanitizers the
+// leak check runs at that exit). Nothing is checked of a daemon that was never started.
+void ExpectCleanQuit(CDaemon& daemon, uint32 timeoutMs);
 
 }  // namespace e2e

@@ -127,16 +127,7 @@ protected:
     // thread it joins ended, everything released. Under the sanitizers the leak check runs
     // at that exit, so a leak, like any sanitizer report, fails the test.
     void TearDown() override {
-        if (!e2e::InsideNamespaces()) return;
-        if (daemon.Running()) {
-            SendCommand("quit");
-            EXPECT_EQ(daemon.WaitForExit(kStartMs), 0) << "no clean end on \"quit\"";
-        }
-        daemon.WaitForLine([](const std::string&) { return false; }, kStepMs);  // the pipe's end
-        for (const std::string& line : daemon.AllLines())
-            EXPECT_TRUE(line.find("Sanitizer") == std::string::npos &&
-                        line.find("runtime error") == std::string::npos)
-                << line;
+        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
     }
     // Mode 1 opens its EAP transport shortly after the start-up marker: an identity sent
     // before finds no one, so the registrar tries again.

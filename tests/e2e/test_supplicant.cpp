@@ -348,6 +348,10 @@ protected:
         if (access(kSupplicant, X_OK) != 0) GTEST_SKIP() << "wpasupplicant is not installed";
         if (access(EAPOL_BRIDGE_BINARY, X_OK) != 0) GTEST_SKIP() << "eapol_bridge is not built";
     }
+    // The daemon ends on "quit", so a leak or any sanitizer report fails the test.
+    void TearDown() override {
+        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
+    }
     // The daemon with this configuration, and the bridge on one veth per station.
     void StartAp(const std::string& config, const char* banner,
                  const std::vector<std::string>& stations) {
