@@ -20,6 +20,7 @@ namespace {
 
 using e2e::CDaemon;
 using e2e::CWpaCtrl;
+using e2e::HasLine;
 using e2e::Lines;
 using e2e::ReadFile;
 using e2e::WaitForFile;
@@ -31,18 +32,74 @@ const uint32 kStepMs = 30000;
 
 const char kWpaSupplicant[] = "/usr/sbin/wpa_supplicant";
 const char kHostapd[] = "/usr/sbin/hostapd";
+const char kBannerMode1[] = "******* MODE: Access Point *******";
+const char kBannerMode4[] = "******* MODE: AP with UPnP Proxy *******";
+const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
+const char kSuccess[] = "WSC registration protocol successfully completed";
 const char kDevicePin[] = "12345670";
+const char kDaemonMac[] = "02:00:5e:10:00:01";  // wlan0's, from the harness
 
-std::string SampleConfig() { return ReadFile(std::string(WSCD_SAMPLE_DIR) + "/wsc_config.txt"); }
+std::string SampleConfig() {
+    return ReadFile(std::string(WSCD_SAMPLE_DIR) + "/wsc_config.txt");
+}
 
 // The sample configuration with another mode.
 std::string SampleConfigInMode(int mode) {
     std::string out;
     for (const std::string& line : Lines(SampleConfig()))
         out += (line.rfind("CONFIGURED_MODE=", 0) == 0 ? "CONFIGURED_MODE=" + std::to_string(mode)
-                                                        : line) +
+                                                       : line) +
                "\n";
     return out;
+}
+
+// The sample's line of the key, "" without one.
+std::string SampleLine(const std::string& key) {
+    for (const std::string& line : Lines(SampleConfig()))
+        if (line.rfind(key, 0) == 0) return line;
+    return "";
+}
+
+// The sample's UUID line "UUID=0x<32 digits>" as a UPnP peer writes it: 8-4-4-4-12, lower case.
+std::string SampleUuid() {
+    const std::string line = SampleLine("UUID=0x");
+    if (line.size() != 7 + 32) return "";
+    std::string hex = line.substr(7);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+// The control interface takes SSIDs and keys of WPS_ER_CONFIG as hexadecimal text.
+std::string Hex(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+// A beacon's information element that names a selected registrar with the device password ID.
+bool IeSelected(const WlanFrame& f, const std::vector<uint8>& passwordId) {
+    std::vector<uint8> selected;
+    std::vector<uint8> id;
+    return f.type == 1 && FindIeAttr(f.payload, 0x1041, selected) &&
+           selected == std::vector<uint8>{1} && FindIeAttr(f.payload, 0x1012, id) &&
+           id == passwordId;
+}
+
+// The information elements of the beacons the daemon published, one a line.
+std::string Beacons(CWlanRelaySim& wlan) {
+    std::string out;
+    for (const WlanFrame& f : wlan.Frames())
+        if (f.type == 1) out += DescribeIeBody(f.payload) + "\n";
+    return out;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // One daemon, its relays, and the peers started in the LAN namespace.
@@ -56,18 +113,142 @@ protected:
     }
     void Prepare(const std::string& config) {
         WriteFile("/var/wlcd/wsc_config.txt", config);
-        WriteFile("/var/wlcd/wlcd.wlan0.conf", ReadFile(std::string(WSCD_SAMPLE_DIR) +
-                                                        "/wlcd.wlan0.conf"));
+        WriteFile("/var/wlcd/wlcd.wlan0.conf",
+                  ReadFile(std::string(WSCD_SAMPLE_DIR) + "/wlcd.wlan0.conf"));
         WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kDevicePin) + "\n");
-        ASSERT_TRUE(wlan.Start());
     }
     void StartDaemon(const char* banner) {
         ASSERT_TRUE(daemon.Start());
         ASSERT_GE(daemon.WaitForLine(banner, kStartMs), 0);
+        // The relay announces its port at once when it starts: the daemon, listening by now,
+        // sends its next information elements there (a mode-4 daemon sends none until an
+        // external registrar selects itself, long after the announcement).
+        ASSERT_TRUE(wlan.Start());
     }
+    // wpa_supplicant without a radio, as an external registrar on peer0; `extra` is added to
+    // its configuration file.
+    void StartRegistrar(const std::string& extra = "") {
+        ASSERT_EQ(mkdir("/tmp/er", 0700), 0);
+        WriteFile("/tmp/er.conf",
+                  "ctrl_interface=/tmp/er\n"
+                  "device_name=E2E External Registrar\n"
+                  "manufacturer=E2E\n"
+                  "uuid=6b1f3c2e-8d4a-4f0e-9a37-2c5d8e1f4a60\n" +
+                      extra);
+        ASSERT_TRUE(registrar.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(),
+                                     kWpaSupplicant, "-Dnone", "-ipeer0", "-c/tmp/er.conf"},
+                                    "er"));
+        ASSERT_TRUE(er.Open("/tmp/er/peer0", kStepMs));
+        ASSERT_EQ(er.Request("WPS_ER_START"), "OK\n");
+    }
+    // The registrar's "WPS-ER-AP-ADD <uuid> <mac> ..." for the access point with the UUID,
+    // once it has its M1 (the MAC address comes from there).
+    std::string WaitForApAdded(const std::string& uuid) {
+        return er.WaitForEvent(
+            [&](const std::string& e) {
+                return StartsWith(e, "WPS-ER-AP-ADD " + uuid + " ") &&
+                       e.find(std::string(" ") + kDaemonMac + " ") != std::string::npos;
+            },
+            kStepMs);
+    }
+    // The registrar refuses an operation on an access point while its last request there is
+    // unanswered: such a request is retried for a few seconds, until the answer has come.
+    bool ErRequest(const std::string& command) {
+        for (int i = 0; i < 75; i++) {
+            if (er.Request(command) == "OK\n") return true;
+            usleep(200 * 1000);
+        }
+        return false;
+    }
+    // Learns the access point's settings with its PIN; the event's text after the UUID.
+    std::string Learn(const std::string& uuid) {
+        if (!ErRequest("WPS_ER_LEARN " + uuid + " " + kDevicePin)) return "refused";
+        const std::string e = er.WaitForEvent("WPS-ER-AP-SETTINGS uuid=" + uuid, kStepMs);
+        const size_t at = e.find(uuid);
+        return at == std::string::npos ? "" : e.substr(at + uuid.size());
+    }
+    void ExpectConfigured(const std::string& ssid, const std::string& key) {
+        const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
+        for (const std::string& line :
+             {std::string("CONFIGURED_MODE=5"), "SSID=" + ssid, "NW_KEY=" + key,
+              std::string("KEY_MGMT=WPA-PSK"), std::string("AUTH_TYPE_FLAGS=0x20"),
+              std::string("ENCR_TYPE_FLAGS=0x8"), SampleLine("UUID=")})
+            EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
+    }
+
     CWlanRelaySim wlan;
     CDaemon daemon;
+    CDaemon registrar;
+    CWpaCtrl er;
 };
+
+// Mode 1: the registrar finds the access point under the UUID of its configuration, learns
+// its settings twice, configures it (mode 5 follows, with the new settings in its file) and
+// then learns the new settings from the same daemon.
+TEST_F(UpnpPeerTest, ExternalRegistrarLearnsAndConfiguresTheAccessPoint) {
+    E2E_RUN_IN_NAMESPACES_WITH("--peer");
+    ASSERT_NO_FATAL_FAILURE(RequirePeer(kWpaSupplicant));
+    const std::string uuid = SampleUuid();
+    ASSERT_EQ(uuid.size(), 36u) << "no UUID in the sample configuration";
+    ASSERT_NO_FATAL_FAILURE(Prepare(SampleConfigInMode(1)));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(kBannerMode1));
+    ASSERT_NO_FATAL_FAILURE(StartRegistrar());
+
+    ASSERT_NE(WaitForApAdded(uuid), "") << "the registrar never added the access point";
+    // The registrar ends each learning with WSC_NACK: the next one needs a device that
+    // answered it.
+    for (int round = 1; round <= 2; round++)
+        EXPECT_EQ(Learn(uuid),
+                  " ssid=DemoHome auth_type=0x0020 encr_type=0x0008 key=demo-home-passphrase")
+            << "learning, round " << round;
+
+    const size_t before = daemon.LineCount();
+    ASSERT_TRUE(ErRequest("WPS_ER_CONFIG " + uuid + " " + kDevicePin + " " + Hex("E2eLan") +
+                          " WPA2PSK CCMP " + Hex("lan-configured-1")));
+    ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs, before), 0);
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs, before), 0);
+    ExpectConfigured("E2eLan", "lan-configured-1");
+
+    // The UPnP device stays with the switch to mode 5 and serves the new settings.
+    for (int round = 1; round <= 2; round++)
+        EXPECT_EQ(Learn(uuid),
+                  " ssid=E2eLan auth_type=0x0020 encr_type=0x0008 key=lan-configured-1")
+            << "learning in mode 5, round " << round;
+}
+
+// Mode 4: the registrar adds the access point (its M1 from GetDeviceInfo), takes its network's
+// settings and, given a station's PIN, makes itself the selected registrar: the access point's
+// beacon says so. A station's registration cannot start here: in this mode the daemon does not
+// begin the EAP exchange (no WSC_Start follows a station's identity), so no enrollee message
+// reaches the proxy.
+TEST_F(UpnpPeerTest, ExternalRegistrarBecomesTheProxysSelectedRegistrar) {
+    E2E_RUN_IN_NAMESPACES_WITH("--peer");
+    ASSERT_NO_FATAL_FAILURE(RequirePeer(kWpaSupplicant));
+    const std::string uuid = SampleUuid();
+    ASSERT_NO_FATAL_FAILURE(Prepare(SampleConfigInMode(4)));
+    ASSERT_NO_FATAL_FAILURE(StartDaemon(kBannerMode4));
+    // The registrar selects itself only at an access point whose settings it has: here those
+    // of a network of its own configuration (kept from connecting: it has no radio).
+    ASSERT_NO_FATAL_FAILURE(
+        StartRegistrar("network={\n"
+                       "  ssid=\"E2eProxied\"\n"
+                       "  key_mgmt=WPA-PSK\n"
+                       "  psk=\"proxied-passphrase\"\n"
+                       "  disabled=1\n"
+                       "}\n"));
+    ASSERT_NE(WaitForApAdded(uuid), "") << "the registrar never added the access point";
+    ASSERT_TRUE(ErRequest("WPS_ER_SET_CONFIG " + uuid + " 0"));
+
+    // Selected for a PIN: device password ID 0.
+    ASSERT_TRUE(ErRequest("WPS_ER_PIN any 49226874"));
+    EXPECT_TRUE(wlan.WaitFor(
+        [](const WlanFrame& f) {
+            return IeSelected(f, {0x00, 0x00});
+        },
+        kStepMs))
+        << "beacons:\n"
+        << Beacons(wlan);
+}
 
 std::string LinesWith(const std::string& text, const std::string& word) {
     std::string out;
@@ -118,8 +299,8 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
                        kStationMac + "; ip link set ap0 up; ip link set sta0 up"));
     WriteFile("/tmp/remote-ap.conf", kRemoteApConf);
     CDaemon remoteAp;
-    ASSERT_TRUE(remoteAp.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(), kHostapd,
-                                "-d", "-f", "/tmp/remote-ap.log", "/tmp/remote-ap.conf"},
+    ASSERT_TRUE(remoteAp.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(), kHostapd, "-d",
+                                "-f", "/tmp/remote-ap.log", "/tmp/remote-ap.conf"},
                                "hostapd"));
     CWpaCtrl ap;
     ASSERT_TRUE(ap.Open("/tmp/hostapd/ap0", kStepMs));
@@ -154,12 +335,11 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
               "}\n");
     const size_t before = daemon.LineCount();
     CDaemon station;
-    ASSERT_TRUE(station.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(),
-                               kWpaSupplicant, "-Dwired", "-ista0", "-c/tmp/station.conf"},
+    ASSERT_TRUE(station.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(), kWpaSupplicant,
+                               "-Dwired", "-ista0", "-c/tmp/station.conf"},
                               "station"));
-    EXPECT_GE(daemon.WaitForLine("An Enrollee is requesting permission to connect.", kStepMs,
-                                 before),
-              0)
+    EXPECT_GE(
+        daemon.WaitForLine("An Enrollee is requesting permission to connect.", kStepMs, before), 0)
         << "the station's M1 never reached the registrar";
     EXPECT_TRUE(logHas(std::string("PutWLANResponse ev_type=2 mac_addr=") + kStationMac))
         << "no answer addressed to the station; hostapd saw:\n"
