@@ -140,8 +140,8 @@ std::string CWpaCtrl::WaitForEvent(const std::function<bool(const std::string&)>
 }
 
 std::string CWpaCtrl::WaitForEvent(const std::string& contains, uint32_t timeoutMs) {
-    return WaitForEvent(
-        [&](const std::string& e) { return e.find(contains) != std::string::npos; }, timeoutMs);
+    return WaitForEvent([&](const std::string& e) { return e.find(contains) != std::string::npos; },
+                        timeoutMs);
 }
 
 }  // namespace e2e
