@@ -10,7 +10,7 @@ rounds=${3:-3}
 limit=${4:-180}
 [ -x "$binary" ] || { echo "stress.sh: $binary is not an executable" >&2; exit 2; }
 logs=$(mktemp -d /tmp/kit_stress.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+[ -n "${KEEP_LOGS:-}" ] || trap 'rm -rf "$logs"' EXIT
 
 runs=0
 failed=0

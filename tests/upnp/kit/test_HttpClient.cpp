@@ -129,6 +129,24 @@ protected:
     bool WaitCalls(CResult* r, int calls = 1, int ms = 5000) {
         return m_state.WaitUntil([&] { return r->calls >= calls; }, ms);
     }
+    // Waits until the request at the head of the server's queue has gone out on a connection:
+    // its response deadline runs from then, whatever a loaded machine made of the connect.
+    bool WaitSent(uint16_t port) {
+        const std::string key = "127.0.0.1:" + std::to_string(port);
+        for (int i = 0; i < 500; ++i) {
+            bool sent = false;
+            m_loop.Run([&] {
+                sem_wait(&mp_client->lock);
+                HttpStream* s = static_cast<HttpStream*>(
+                    DictionaryGet(mp_client->servers, key.data(), int32_t(key.size())));
+                sent = s != nullptr && s->socket != nullptr && !s->connecting;
+                sem_post(&mp_client->lock);
+            });
+            if (sent) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // Results live as long as the fixture: a test that fails and returns early leaves the
     // client to answer its requests into them until TearDown has stopped the loop.
     CResult& NewResult() {
@@ -408,8 +426,7 @@ TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
     CResult &never = NewResult(), &next = NewResult();
     Get("/never", &never);
     Get("/next", &next);
-    m_loop.Run([] {});
-    m_loop.Run([] {});
+    ASSERT_TRUE(WaitSent(m_port));
     clock.Advance(kHttpClientResponseTimeoutMs - 1000, m_loop.Loop());
     EXPECT_FALSE(WaitCalls(&never, 1, 200));
     clock.Advance(2000, m_loop.Loop());
@@ -422,13 +439,13 @@ TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
 
 TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
     CVirtualClock clock;
-    // A port with nothing listening: every connect is refused at once.
+    // A port bound but not listening: every connect is refused at once, and no other process
+    // can take the port and answer meanwhile.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a = Address(0);
     bind(probe, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(probe, reinterpret_cast<struct sockaddr*>(&a), &len);
-    close(probe);
     CResult &r = NewResult();
     Get("/x", &r, ntohs(a.sin_port));
     uint32_t virtualMs = 0;
@@ -439,6 +456,7 @@ TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
         virtualMs += 100;
         given = m_state.WaitUntil([&] { return r.calls > 0; }, 5);
     }
+    close(probe);
     ASSERT_TRUE(WaitCalls(&r));
     EXPECT_EQ(r.code, kHttpInterruptDestroyed);
     EXPECT_GE(virtualMs, 14000u);
