@@ -1,6 +1,7 @@
 #include "upnp/kit/Sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -57,13 +58,32 @@ bool BindTo(int fd, uint32_t address, uint16_t port) {
     return bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0;
 }
 
+// A random number from the system's generator; never blocks, even before its pool is ready
+// at boot (a port needs no secret).
+bool DrawRandom(uint16_t* draw) {
+    if (getrandom(draw, sizeof *draw, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof *draw))
+        return true;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return false;
+    const bool ok = read(fd, draw, sizeof *draw) == static_cast<ssize_t>(sizeof *draw);
+    close(fd);
+    return ok;
+}
+
 // Draws ports from the system's generator until one binds; only a taken port is worth another
 // try. A generator seeded per loop or per process start would hand processes and loops started
-// together the same ports, one after the other.
+// together the same ports, one after the other. Without any generator the system picks.
 uint16_t BindRandom(int fd, uint32_t address, uint16_t low, uint32_t span) {
     for (int i = 0; i < kKitPortTries; ++i) {
         uint16_t draw = 0;
-        if (getrandom(&draw, sizeof draw, 0) != static_cast<ssize_t>(sizeof draw)) return 0;
+        if (!DrawRandom(&draw)) {
+            struct sockaddr_in bound;
+            socklen_t length = sizeof bound;
+            if (!BindTo(fd, address, 0) ||
+                getsockname(fd, reinterpret_cast<struct sockaddr*>(&bound), &length) != 0)
+                return 0;
+            return ntohs(bound.sin_port);
+        }
         uint16_t port = static_cast<uint16_t>(low + draw % span);
         if (BindTo(fd, address, port)) return port;
         if (errno != EADDRINUSE) return 0;
