@@ -139,8 +139,9 @@ protected:
         m_loop.Run([] {});
         m_loop.Run([] {});
     }
-    CLoopThread m_loop;
+    // Declared first, destroyed last: the loop is stopped before what its callbacks record.
     CServer m_srv;
+    CLoopThread m_loop;
 };
 
 TEST_F(KitListen, EchoesAndRedeliversAPartialConsume) {
@@ -298,8 +299,8 @@ protected:
             CreateStreamSocket(m_loop.Loop(), 2048, CliData, CliConnect, CliDisconnect, CliSendOk);
         m_loop.Start();
     }
+    CClient m_cli;  // outlives the loop, as above
     CLoopThread m_loop;
-    CClient m_cli;
     StreamSocket* mp_sock = nullptr;
 };
 
@@ -439,8 +440,8 @@ void UdpData(StreamSocket*, char* buffer, int32_t length, uint32_t address, uint
 }
 
 TEST(KitUdp, DatagramsBothWaysAndStrayPacketsDoNotCloseIt) {
+    CUdp u;  // outlives the loop
     CLoopThread loop;
-    CUdp u;
     StreamSocket* s =
         CreateUdpSocket(loop.Loop(), 2048, kLoopback, kKitRandomPortLow,
                         kKitRandomPortLow + kKitRandomPortCount, 0, UdpData, nullptr, &u);
