@@ -45,6 +45,10 @@ bool CMcAdapter::IsSessionActive() {
     return m_mc.IsSessionActive() != 0;
 }
 
+void CMcAdapter::CancelRaised() {
+    m_mc.CancelRaised();
+}
+
 void CMcAdapter::SetSessionActive(bool active) {
     m_mc.SetSessionActive(active ? 1 : 0);
 }

@@ -21,6 +21,8 @@ public:
     virtual void RequestUfdPinWrite() = 0;
     virtual void RequestUfdRead() = 0;
     virtual void SetSessionActive(bool active) = 0;
+    // After g_cancelFlag was raised: the MC's machines act on it at once.
+    virtual void CancelRaised() = 0;
     virtual bool IsSessionActive() = 0;
     virtual uint16 GetAuthTypeFlags() = 0;
     virtual uint16 GetEncrTypeFlags() = 0;
@@ -40,6 +42,7 @@ public:
     void RequestUfdPinWrite() override;
     void RequestUfdRead() override;
     void SetSessionActive(bool active) override;
+    void CancelRaised() override;
     bool IsSessionActive() override;
     uint16 GetAuthTypeFlags() override;
     uint16 GetEncrTypeFlags() override;

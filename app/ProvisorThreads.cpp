@@ -492,6 +492,7 @@ void Provisor::HandleCommand(const CommandAction& action, CProvisorMc* mc) {
         }
         case CommandAction::CANCEL:
             g_cancelFlag = 1;
+            if (mc) mc->CancelRaised();
             break;
         case CommandAction::UI:
             PostUiMessage(action.ui.type, action.ui.action, action.ui.pin, action.ui.pinLen);

@@ -226,6 +226,9 @@ public:
     // m_sessionActive: the application sets it when it starts a walk time and clears it
     // at the next mode start after "Cancel"; clearing ends the walk timer.
     void SetSessionActive(uint8 active);
+    // "Cancel" raised g_cancelFlag: the machines wait without a time-out between sessions, so
+    // the first present one is made to abort now; HandleCancel then aborts the others.
+    void CancelRaised();
     uint8 IsSessionActive() const { return m_sessionActive.load(); }
 
     // g_mc_q's producer side: a TransportCallback (the cookie is unused).

@@ -493,6 +493,14 @@ void MC::SetSessionActive(uint8 active) {
     m_walkWake.notify_all();
 }
 
+void MC::CancelRaised() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (mp_regSM)
+        PostToMachine(mp_regSM.get(), MT_SM_ABORT, nullptr, 0);
+    else if (mp_enrSM)
+        PostToMachine(mp_enrSM.get(), MT_SM_ABORT, nullptr, 0);
+}
+
 bool MC::StartWalkTimer() {
     std::lock_guard<std::mutex> g(m_walkStartLock);
     if (m_walkTimerRunning) return false;

@@ -105,15 +105,25 @@ void* CStateMachine::CallbackThreadProc(void* arg) {
     return nullptr;
 }
 
+bool CStateMachine::WatchdogArmed() const {
+    return m_sessionValid && mp_session &&
+           (mp_session->status == SESSION_IN_PROGRESS || g_cancelFlag.load());
+}
+
 void CStateMachine::Run() {
     for (;;) {
         void* data = nullptr;
-        uint32 rc = m_queue.DequeueMs(nullptr, QK_STATE_MACHINE, SmGetTiming().watchdogMs, &data);
+        // The watchdog runs only while it has a session to end. Between sessions the thread
+        // waits for a message: a raised cancel flag comes with one (MC::CancelRaised).
+        uint32 waitMs = 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            if (WatchdogArmed()) waitMs = SmGetTiming().watchdogMs;
+        }
+        uint32 rc = m_queue.DequeueMs(nullptr, QK_STATE_MACHINE, waitMs, &data);
         if (rc == RES_QUEUE_TIMEOUT) {
             std::lock_guard<std::recursive_mutex> g(m_lock);
-            if (m_sessionValid && mp_session &&
-                (mp_session->status == SESSION_IN_PROGRESS || g_cancelFlag.load()))
-                AbortSession();
+            if (WatchdogArmed()) AbortSession();
             continue;
         }
         if (rc != RES_SUCCESS) return;

@@ -128,6 +128,8 @@ protected:
     // An empty send: ends the exchange where the transport supports it.
     void SendEmpty(uint32 transportType);
     void AbortSession();
+    // A session in progress, or any session while the cancel flag is up. Under m_lock.
+    bool WatchdogArmed() const;
     bool SessionValid() const { return m_sessionValid != 0; }
     // Changes with every new session record, so stale timers and steps can tell.
     uint32 SessionSerial() const { return m_sessionSerial; }

@@ -59,6 +59,7 @@ public:
         sessionActive = active;
     }
     bool IsSessionActive() override { return sessionActive; }
+    void CancelRaised() override { Log("CancelRaised"); }
     uint16 GetAuthTypeFlags() override { return AUTH_FLAG_WPA2_PSK; }
     uint16 GetEncrTypeFlags() override { return ENCR_FLAG_AES; }
 
@@ -253,8 +254,10 @@ TEST_F(ProvisorTest, LockCommandsRefreshTheElementsAndStatusShowsEachState) {
     Provisor::HandleCommand(ParseCommand("apunlock", 5), &m_mc);
     EXPECT_EQ(AP_LOCK_OFF, ApLockGetState());
 
+    m_mc.calls.clear();
     Provisor::HandleCommand(ParseCommand("Cancel", 5), &m_mc);
     EXPECT_EQ(1u, g_cancelFlag.load());
+    EXPECT_EQ((Calls{"CancelRaised"}), m_mc.calls);  // the machines hear of it at once
 }
 
 TEST_F(ProvisorTest, RegistrarModePinsButtonAndDrive) {

@@ -168,6 +168,7 @@ TEST_F(McSessions, CancelAbortsEveryMachineOnceThenClearsTheFlag) {
         }
         size_t results = m_app.Count(AM_RESULT);
         g_cancelFlag = 1;
+        m_mc->CancelRaised();
         ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
         EXPECT_GE(m_app.Count(AM_RESULT), results + (mode == 5 ? 2 : 1));
         ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
@@ -179,6 +180,7 @@ TEST_F(McSessions, CancelledPinNoLongerRegisters) {
     McStartWalkTime();
     ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
     g_cancelFlag = 1;
+    m_mc->CancelRaised();
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
     Drain();
     MakeStation(kPin);
