@@ -105,6 +105,9 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 // One daemon, its relays, and the peers started in the LAN namespace.
 class UpnpPeerTest : public ::testing::Test {
 protected:
+    void TearDown() override {
+        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
+    }
     // Inside the namespaces: skips unless the peer namespace and the program are there.
     void RequirePeer(const char* program) {
         if (e2e::PeerNamespace().empty()) GTEST_SKIP() << "no peer namespace";
