@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -275,11 +276,12 @@ public:
             close(m_fd);
             m_fd = -1;
         }
-        const std::string mac = ReadFile("/sys/class/net/" + ifname + "/address");
-        unsigned v[6] = {};
-        if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4],
-                        &v[5]) == 6)
-            for (int i = 0; i < 6; i++) m_mac[i] = static_cast<uint8>(v[i]);
+        // Its MAC from the interface itself: /sys shows the host's network namespace.
+        struct ifreq ifr;
+        std::memset(&ifr, 0, sizeof ifr);
+        std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname.c_str());
+        if (m_fd >= 0 && ioctl(m_fd, SIOCGIFHWADDR, &ifr) == 0)
+            std::memcpy(m_mac, ifr.ifr_hwaddr.sa_data, 6);
     }
     ~CKnockingStation() {
         if (m_fd >= 0) close(m_fd);
@@ -302,14 +304,13 @@ public:
         eap.insert(eap.end(), identity.begin(), identity.end());
         return Send(m_authenticator, 0, eap);
     }
-    // The EAP-Requests that arrive within the time (Request/Identity aside).
-    std::vector<std::vector<uint8>> Requests(uint32 ms) {
-        std::vector<std::vector<uint8>> got;
+    // The next EAP-Request other than Request/Identity, from the EAPOL header on; false when
+    // none comes within the time.
+    bool NextRequest(std::vector<uint8>& out, uint32 ms) {
         const uint64_t end = NowMs() + ms;
-        std::vector<uint8> f;
-        while (Next(f, end))
-            if (f[4] == 1 && !(f.size() >= 9 && f[8] == 1)) got.push_back(f);
-        return got;
+        while (Next(out, end))
+            if (out[4] == 1 && !(out.size() >= 9 && out[8] == 1)) return true;
+        return false;
     }
 
 private:
@@ -389,6 +390,8 @@ protected:
             },
             timeoutMs, from);
     }
+
+    void KnockDuringRegistration(bool registrar);
 
     CDaemon bridge;
     CDaemon daemon;
@@ -496,6 +499,73 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     ASSERT_TRUE(r.success) << r.last;
     EXPECT_EQ(r.credential.ssid, "E2eConfigured");
     EXPECT_EQ(r.credential.key, "configured-key-1");
+}
+
+// A second station knocks with its EAP identity once the daemon holds the supplicant's first
+// message: the running registration must complete, the knocking station hears nothing while
+// it runs, and it may start once that registration has ended.
+void SupplicantTest::KnockDuringRegistration(bool registrar) {
+    if (registrar) {
+        ASSERT_NO_FATAL_FAILURE(
+            StartAp(ApConfigText(1, "FactoryAP", "WPA-EAP", "factory-passphrase"), kBannerMode1,
+                    {"sta", "knock"}));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(5, "E2eHome", "WPA-PSK", "home-passphrase"),
+                                        kBannerMode5, {"sta", "knock"}));
+    }
+    CKnockingStation knocker("knock");
+    ASSERT_TRUE(knocker.Ok());
+    if (!registrar) {
+        ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+    }
+    const std::string phase1 =
+        std::string("pin=") + kPin +
+        (registrar ? " new_ssid=" + Hex("E2eConfigured") +
+                         " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-1")
+                   : "");
+    CSupplicant s("sta", registrar ? kRegistrar : kEnrollee, phase1);
+    ASSERT_TRUE(s.Start());
+    const size_t from = bridge.LineCount();
+    ASSERT_TRUE(s.Begin());
+    ASSERT_GE(BridgeLine("sta", registrar ? "relayed M2" : "relayed M1", from, kStepMs), 0);
+    ASSERT_TRUE(knocker.Knock(kEnrollee));
+
+    EXPECT_EQ(s.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
+    const int knocked = BridgeLine("knock", "identity", from, kStepMs);
+    const int last =
+        BridgeLine("sta", registrar ? "relayed WSC_ACK" : "relayed WSC_Done", from, kStepMs);
+    ASSERT_GE(knocked, 0);
+    ASSERT_GE(last, 0);
+    EXPECT_LT(knocked, last) << "the knock came after the registration: it tested nothing";
+    EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    std::vector<uint8> heard;
+    EXPECT_FALSE(knocker.NextRequest(heard, 200)) << "the knocking station was answered";
+    s.Stop();
+
+    // Once the registration has ended, the other station is served.
+    if (registrar) {
+        ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+        EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "SSID=E2eConfigured"));
+    } else {
+        ASSERT_TRUE(WaitForFile(
+            "/var/wlcd/wps_status.txt", [](const std::string& t) { return t == "2\n"; }, kStepMs));
+    }
+    ASSERT_TRUE(knocker.Knock(kEnrollee));
+    ASSERT_TRUE(knocker.NextRequest(heard, kStepMs));
+    // EAPOL header, then EAP: code, id, length, expanded type, vendor, op-code WSC_Start.
+    ASSERT_GE(heard.size(), 17u);
+    EXPECT_EQ(heard[8], 254);
+    EXPECT_EQ(heard[16], 1);
+}
+
+TEST_F(SupplicantTest, ASecondStationKnockingLeavesAnEnrolleesRegistrationAlone) {
+    E2E_RUN_IN_NAMESPACES();
+    KnockDuringRegistration(false);
+}
+
+TEST_F(SupplicantTest, ASecondStationKnockingLeavesAnExternalRegistrarsSessionAlone) {
+    E2E_RUN_IN_NAMESPACES();
+    KnockDuringRegistration(true);
 }
 
 }  // namespace
