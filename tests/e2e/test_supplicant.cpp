@@ -56,14 +56,16 @@ uint64_t NowMs() {
 
 // The access point's wsc_config.txt: one of the firmware's, with the mode, SSID and key set.
 std::string ApConfigText(int mode, const std::string& ssid, const std::string& keyMgmt,
-                         const std::string& key) {
+                         const std::string& key, const char* authFlags = "0x20",
+                         const char* encrFlags = "0x8") {
     std::ostringstream t;
     t << "CONFIGURED_MODE=" << mode << "\nREGISTRAR_WIRELESS=0\nUSE_UPNP=0\n"
       << "UUID=0x00112233445566778899aabbccddeeff\nVERSION=0x10\n"
       << "DEVICE_NAME=E2E Access Point\nPRI_DEV_CATEGORY=6\nPRI_DEV_OUI=0x0050F204\n"
       << "PRI_DEV_SUB_CATEGORY=1\nMAC_ADDRESS=\nMANUFACTURER=E2E Maker\n"
       << "MODEL_NAME=E2E Router\nMODEL_NUMBER=R-1\nSERIAL_NUMBER=0001\nCONFIG_METHODS=0x84\n"
-      << "AUTH_TYPE_FLAGS=0x20\nENCR_TYPE_FLAGS=0x8\nCONN_TYPE_FLAGS=0x1\nRF_BAND=1\n"
+      << "AUTH_TYPE_FLAGS=" << authFlags << "\nENCR_TYPE_FLAGS=" << encrFlags
+      << "\nCONN_TYPE_FLAGS=0x1\nRF_BAND=1\n"
       << "OS_VER=0x80000000\nFEATURE_ID=0x80000000\nUSB_KEY=0\n"
       << "SSID=" << ssid << "\nKEY_MGMT=" << keyMgmt << "\nNW_KEY=" << key << "\n";
     return t.str();
@@ -342,6 +344,18 @@ private:
     uint8 m_authenticator[6] = {};
 };
 
+// A factory access point and the settings an external registrar gives it.
+struct OpenCase {
+    const char* factoryAuth;
+    const char* factoryEncr;
+    const char* factoryKey;
+    const char* newAuth;  // as wpa_cli names them
+    const char* newEncr;
+    const char* newKey;
+    const char* authFlags;  // what wsc_config.txt then holds
+    const char* encrFlags;
+};
+
 class SupplicantTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -392,6 +406,7 @@ protected:
     }
 
     void KnockDuringRegistration(bool registrar);
+    void ConfigureByRegistrar(const OpenCase& c);
 
     CDaemon bridge;
     CDaemon daemon;
@@ -499,6 +514,53 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     ASSERT_TRUE(r.success) << r.last;
     EXPECT_EQ(r.credential.ssid, "E2eConfigured");
     EXPECT_EQ(r.credential.key, "configured-key-1");
+}
+
+// Open networks both ways: a factory access point without a key is configured with one, and
+// one with a key is configured as an open network; neither side sends a key the network lacks.
+void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartAp(ApConfigText(1, "FactoryAP", c.factoryKey[0] ? "WPA-PSK" : "NONE", c.factoryKey,
+                             c.factoryAuth, c.factoryEncr),
+                kBannerMode1, {"reg", "sta"}));
+    {
+        CSupplicant er("reg", kRegistrar,
+                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eOpen") + " new_auth=" +
+                           c.newAuth + " new_encr=" + c.newEncr + " new_key=" + Hex(c.newKey));
+        ASSERT_TRUE(er.Start());
+        ASSERT_TRUE(er.Begin());
+        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
+    }
+    ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
+    const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
+    for (const std::string& line :
+         {std::string("SSID=E2eOpen"), std::string("AUTH_TYPE_FLAGS=") + c.authFlags,
+          std::string("ENCR_TYPE_FLAGS=") + c.encrFlags})
+        EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
+    std::string key;
+    for (const std::string& line : e2e::Lines(conf))
+        if (line.compare(0, 7, "NW_KEY=") == 0) key = line.substr(7);
+    EXPECT_EQ(key, c.newKey) << conf;
+
+    // A real enrollee then gets the network as it is: no key where it has none.
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+    EnrolleeRun r = RunEnrollee("sta", kPin);
+    ASSERT_TRUE(r.success) << r.last;
+    ASSERT_TRUE(r.credentialSeen);
+    EXPECT_EQ(r.credential.ssid, "E2eOpen");
+    EXPECT_EQ(r.credential.key, c.newKey);
+    EXPECT_EQ(r.credential.authType, std::stoi(c.authFlags, nullptr, 16));
+    EXPECT_EQ(r.credential.encrType, std::stoi(c.encrFlags, nullptr, 16));
+}
+
+TEST_F(SupplicantTest, ExternalRegistrarGivesAnOpenFactoryAccessPointAKey) {
+    E2E_RUN_IN_NAMESPACES();
+    ConfigureByRegistrar({"0x1", "0x1", "", "WPA2PSK", "CCMP", "configured-key-1", "0x20", "0x8"});
+}
+
+TEST_F(SupplicantTest, ExternalRegistrarMakesTheNetworkOpen) {
+    E2E_RUN_IN_NAMESPACES();
+    ConfigureByRegistrar({"0x20", "0x8", "factory-passphrase", "OPEN", "NONE", "", "0x1", "0x1"});
 }
 
 // A second station knocks with its EAP identity once the daemon holds the supplicant's first
