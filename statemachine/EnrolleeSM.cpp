@@ -67,15 +67,10 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
     if (s.status == SESSION_NEW) {
         StepMessage(nullptr);  // any first message makes a fresh session send M1
     } else if (length == 0) {
-        if (s.lastSentStage != STAGE_M1 && m_transportType == TT_UPNP_DEV) {
-            // A registrar that starts over with GetDeviceInfo ends the session it left: it is
-            // told at once, and its next request begins a fresh one.
-            Finish(false);
-            return RES_INVALID_PARAM;
-        }
         if (s.lastSentStage != STAGE_M1) {
-            // The registrar's station begins again (its new EAP identity): this session has
-            // failed, and a fresh one answers it at once, so the access point stays ready.
+            // The registrar's station begins again (its new EAP identity), or an external
+            // registrar starts over with GetDeviceInfo: this session has failed, and a fresh
+            // one answers it at once, so the access point stays ready.
             char mac[sizeof m_peerMac];
             std::memcpy(mac, m_peerMac, sizeof mac);
             NotifyMaster(SM_EVENT_FAILURE, nullptr, nullptr);

@@ -448,8 +448,8 @@ TEST_F(StateMachines, UpnpEnrolleeAnswersAFailedStepWithNack) {
     }
 }
 
-// A registrar that sends GetDeviceInfo in the middle of a session ends that session at once
-// and gets a fresh one on its next request.
+// A registrar that sends GetDeviceInfo in the middle of a session ends that session and gets
+// the M1 of a fresh one at once.
 TEST_F(StateMachines, UpnpRegistrarStartingOverGetsAFreshSession) {
     Pair(true, "12345670", "12345670");
     m_enr->wire.carried = TT_UPNP_DEV;
@@ -459,14 +459,12 @@ TEST_F(StateMachines, UpnpRegistrarStartingOverGetsAFreshSession) {
     ASSERT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_UPNP_DEV, false) == 2; }));  // M1, M3
     Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
-    Post(m_enr->sm.get(), MT_UPNP_DEV_DATA, Bytes());
     ASSERT_TRUE(Eventually([&] { return m_enr->wire.Count(TT_UPNP_DEV, false) == 3; }));
     std::lock_guard<std::mutex> g(m_enr->wire.lock);
     const std::vector<Bytes>& sent = m_enr->wire.sent[TT_UPNP_DEV];
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_TRUE(sent[2].empty());  // the held request's answer: the session is over
-    EXPECT_EQ(Attribute(sent[3], WSC_ID_MSG_TYPE), Bytes{WSC_MSG_M1});
-    EXPECT_NE(Attribute(sent[3], WSC_ID_ENROLLEE_NONCE), Attribute(sent[0], WSC_ID_ENROLLEE_NONCE));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Attribute(sent[2], WSC_ID_MSG_TYPE), Bytes{WSC_MSG_M1});
+    EXPECT_NE(Attribute(sent[2], WSC_ID_ENROLLEE_NONCE), Attribute(sent[0], WSC_ID_ENROLLEE_NONCE));
 }
 
 // The proxy-only access point answers GetDeviceInfo with its own M1, made afresh each time.
