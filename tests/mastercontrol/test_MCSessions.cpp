@@ -202,19 +202,12 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
     EXPECT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2, 8}));
 
     // The external registrar knows the access point's PIN and hands it new settings.
-    m_fx.reset(new regtest::CRegistration(true, g_defaultDevicePin, g_defaultDevicePin));
+    ASSERT_NO_FATAL_FAILURE(MakeExternalRegistrar());
     if (wep) {
         SetAttr(m_fx->apSettings.encrType, 0x100F, static_cast<uint16>(0x0002));
         m_fx->apSettings.networkKeys[0] = TlvAttr<char*>();
         SetAttr(m_fx->apSettings.networkKeys[0], 0x1027, "\x01\x02\xab\xcd\xef", 5);
     }
-    m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
-    m_er->mcEap = Fake(TT_EAP);
-    m_wire.eapPeer = m_er->sm.get();
-    ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
-    m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
-    std::string pin = g_defaultDevicePin;
-    m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(pin.data()), pin.size());
     Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity("WFA-SimpleConfig-Registrar-1-0 v2"));
 
     ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
