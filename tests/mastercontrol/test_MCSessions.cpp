@@ -404,6 +404,7 @@ TEST_F(McSessions, ModeOneSessionAndRoutingAreLeftAloneByOtherStations) {
     }
     m_wire.eapPeer = nullptr;
     g_cancelFlag = 1;  // end it
+    m_mc->CancelRaised();
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
     Drain();
 
@@ -515,6 +516,7 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
 
     // As after a switch over EAP, a station given a PIN registers over the EAP relay.
     g_cancelFlag = 1;  // ends the registrar's session begun above
+    m_mc->CancelRaised();
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
     Drain();
     m_er.reset();
