@@ -207,6 +207,11 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
 
     // While a session runs, another station's identity must not touch it: no new routing,
     // no restart, nothing sent in reply. Its own station's new identity restarts it.
+    // A second identity during a session is reported as an overlap, whoever sent it.
+    if (m_eapSessionActive) {
+        WriteWpsStatusFile(WPS_STATUS_OVERLAP);
+        SendDriverIndication(2, 120, 3);
+    }
     std::string running;
     if (RunningEapStation(&running) && running != station) {
         std::string text = "EAP identity of " + SafeMacText(station) +
@@ -214,13 +219,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
         SendToApp(AmCreateText(AM_PRINT, text.c_str()));
         return;
     }
-
-    if (!m_eapSessionActive) {
-        m_eapSessionActive = 1;
-    } else {
-        WriteWpsStatusFile(WPS_STATUS_OVERLAP);
-        SendDriverIndication(2, 120, 3);
-    }
+    m_eapSessionActive = 1;
 
     if (identityLen >= kRegistrarIdentityCompare &&
         memcmp(identity, kRegistrarIdentity, kRegistrarIdentityCompare) == 0) {

@@ -326,6 +326,7 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
         Drain();
         EXPECT_EQ(DropLines(m_app), 1u);
+        EXPECT_EQ(Status(), "3\n");  // still reported as an overlap
         const size_t results = m_app.Count(AM_RESULT);
         // The registrar's M2 is held back from the station until the intruder has knocked.
         m_wire.eapPeer = nullptr;
