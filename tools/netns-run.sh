@@ -78,7 +78,7 @@ ip link set wlan0 up
 
 # The LAN peer's namespace, held by a process that sleeps until this namespace's pid 1 ends.
 if [ "$peer" = 1 ]; then
-    unshare --net sleep infinity &
+    unshare --net sleep infinity </dev/null >/dev/null 2>&1 &
     holder=$!
     for _ in $(seq 100); do
         [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
