@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
+            // Either form an access point takes: access-point settings or Credentials.
             M8ApSettingsRecord r;
-            Run([&] { ParseM8ApSettings(r, plain, authKey, copy); });
+            Run([&] { ParseM8ApOrCredential(r, plain, authKey, copy); });
+            CByteBuffer out;
+            Run([&] { WriteApSettings(r, out, authKey); });
             break;
         }
         case 3: {
