@@ -1,8 +1,8 @@
 // Sessions: their beginning, the station's EAP identity, the machines' results, the walk
 // timer, the status files, the driver indications, the switch from mode 1 to mode 5 and the
 // settings records the registrar and the enrollee hand out.
-#include <openssl/crypto.h>
 #include <ctype.h>
+#include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -382,7 +382,8 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             trans->StopMonitor(TT_WLAN);
             uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
             try {
-                if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+                if (rc == RES_SUCCESS &&
+                    SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
                     rc = RES_STACK_FAILURE;
             } catch (...) {
                 rc = RES_STACK_FAILURE;

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-
-#include <atomic>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>

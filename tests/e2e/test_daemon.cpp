@@ -523,9 +523,8 @@ TEST_F(DaemonTest, FailedSwitchToModeFiveIsReportedAndModeOneGoesOn) {
     StationResult r = RunRegistrarOnModeOne(bad);
     EXPECT_TRUE(r.success) << r.failure;  // the protocol itself ran to its end
     ASSERT_GE(daemon.WaitForLine("The new settings could not be applied", kStepMs), 0);
-    ASSERT_GE(daemon.WaitForLine("WSC registration protocol did not successfully complete",
-                                 kStepMs),
-              0);
+    ASSERT_GE(
+        daemon.WaitForLine("WSC registration protocol did not successfully complete", kStepMs), 0);
     EXPECT_LT(daemon.WaitForLine(kSuccess, 0), 0);
     EXPECT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs));

@@ -66,7 +66,7 @@ struct Wire {
     std::vector<std::string> events;  // "start 2", "stop 8", in order
     std::map<uint32, std::vector<Bytes>> sent;
     std::set<uint32> failInit;
-    CStateMachine* eapPeer = nullptr;  // gets every non-empty EAP send behind the MAC text
+    CStateMachine* eapPeer = nullptr;   // gets every non-empty EAP send behind the MAC text
     CStateMachine* upnpPeer = nullptr;  // likewise for the UPnP device's sends
     // Runs on the sending thread after each non-empty UPnP device send.
     std::function<void(const Bytes&)> onUpnpSend;

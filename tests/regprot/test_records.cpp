@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,10 +230,12 @@ TEST(Records, CredentialIntegersAreExactlyTheirWidth) {
         {"Network Key Index of 2 bytes", WSC_ID_NW_KEY_INDEX, {0, 1}},
     };
     for (const Case& c : cases) {
-        std::vector<Bytes> parts = {Attr(WSC_ID_NW_INDEX, {1}), Attr(WSC_ID_SSID, {'n'}),
+        std::vector<Bytes> parts = {Attr(WSC_ID_NW_INDEX, {1}),
+                                    Attr(WSC_ID_SSID, {'n'}),
                                     Attr(WSC_ID_AUTH_TYPE, {0, 0x20}),
                                     Attr(WSC_ID_ENCR_TYPE, {0, 8}),
-                                    Attr(WSC_ID_NW_KEY_INDEX, {1}), Attr(WSC_ID_NW_KEY, {'k'}),
+                                    Attr(WSC_ID_NW_KEY_INDEX, {1}),
+                                    Attr(WSC_ID_NW_KEY, {'k'}),
                                     Attr(WSC_ID_MAC_ADDR, {2, 0, 0, 0, 0, 1})};
         for (Bytes& p : parts)
             if (((p[0] << 8) | p[1]) == c.type) p = Attr(c.type, c.value);

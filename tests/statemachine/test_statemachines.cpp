@@ -544,8 +544,8 @@ TEST_F(StateMachines, OnlyAFailedPinProofIsCounted) {
         {"two bytes", {0xde, 0xad}},
         {"a bare M2 head", {0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, 0x01, 0x05}},
         {"an M4 where M2 is due", {0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, 0x01, 0x08}},
-        {"another session's M2", Bytes(foreignM2.GetBuf(),
-                                       foreignM2.GetBuf() + foreignM2.GetLength())},
+        {"another session's M2",
+         Bytes(foreignM2.GetBuf(), foreignM2.GetBuf() + foreignM2.GetLength())},
     };
     Pair(false, "12345670", "12345670");
     m_enr->wire.peer = nullptr;  // the enrollee's messages reach no registrar
