@@ -1,6 +1,7 @@
 // The daemon: no arguments, no environment. Runs until it is killed, or until a start that
 // failed has been acknowledged on standard input.
 #include <malloc.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -28,6 +29,8 @@ int main() {
     // reserves address space for each (64 MiB here, 1 MiB on the board) and keeps pages of its
     // own dirty, while the daemon's threads mostly wait and hardly contend for the allocator.
     mallopt(M_ARENA_MAX, 1);
+    // The daemon never shows the crypto library's error texts: their tables stay unloaded.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
     // Every line of every thread reaches a reader on a pipe as it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TimeScaleApply();
