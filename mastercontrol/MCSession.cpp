@@ -298,8 +298,9 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
             SendToApp(AmCreateText(AM_PRINT, "The new settings could not be applied"));
         }
         // The access point's own enrollee waits after a success for the switch; whatever
-        // became of it, a fresh session is ready for the next external registrar.
-        if (mp_enrSM && info->GetConfiguredMode() == 1) {
+        // became of it (mode 5's set-up started it anew, or it failed), a fresh session is
+        // ready for the next external registrar.
+        if (mp_enrSM && mode == 1) {
             mp_enrSM->Resume();
             RouteAfterResult();
         }
