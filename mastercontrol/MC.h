@@ -285,6 +285,9 @@ private:
     void HandleWalkTimeout();
     void HandleCancel(uint32 role);
     uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, Lock& lk);
+    // An external registrar's access-point settings: into Info and wsc_config.txt with mode 5,
+    // then mode 5 set up with them. A failure leaves Info as the file has it.
+    uint32 TakeRegistrarApSettings(const M8ApSettingsRecord& rec, Lock& lk);
     // What the switch to mode 5 changes in Info, to put back when it cannot be completed.
     struct InfoSnapshot {
         std::string ssid;

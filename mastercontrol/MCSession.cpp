@@ -367,34 +367,7 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
         case 1: {
             const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
             if (!rec) return RES_SUCCESS;
-            // Until mode 5 is set up, messages of the old session find no machine.
-            RouteTo(nullptr);
-            InfoSnapshot before = TakeInfoSnapshot();
-            if (ApplyApSettingsToInfo(*rec) != RES_SUCCESS ||
-                info->WriteConfigFile() != RES_SUCCESS) {
-                // Info goes back to what the file (left whole by its atomic rewrite) holds.
-                RestoreInfoSnapshot(before);
-                RouteAfterResult();
-                return RES_STACK_FAILURE;
-            }
-            // The current-settings record stays lent to the enrollee until mode 5's set-up
-            // has given it the new one.
-            trans->StopMonitor(TT_EAP);
-            trans->StopMonitor(TT_WLAN);
-            uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
-            try {
-                if (rc == RES_SUCCESS &&
-                    SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
-                    rc = RES_STACK_FAILURE;
-            } catch (...) {
-                rc = RES_STACK_FAILURE;
-            }
-            if (rc != RES_SUCCESS) {
-                RouteAfterResult();
-                return rc;  // the result is still reported, as a failure
-            }
-            SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
-            return RES_SUCCESS;
+            return TakeRegistrarApSettings(*rec, lk);
         }
         case 2: {
             const CredentialListRecord* rec = SettingsAs<CredentialListRecord>(settings);
@@ -416,13 +389,51 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             return RES_SUCCESS;
         }
         case 3:
-        case 5:
             m_pinSet = 0;
             RouteAfterResult();
             return RES_SUCCESS;
+        case 5: {
+            // An external registrar that reconfigures the access point: its settings are
+            // taken as in mode 1. A station's registration brings none.
+            m_pinSet = 0;
+            const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
+            if (rec) return TakeRegistrarApSettings(*rec, lk);
+            RouteAfterResult();
+            return RES_SUCCESS;
+        }
         default:
             return RES_SUCCESS;
     }
+}
+
+uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
+                                   std::unique_lock<std::mutex>& lk) {
+    // Until mode 5 is set up, messages of the old session find no machine.
+    RouteTo(nullptr);
+    InfoSnapshot before = TakeInfoSnapshot();
+    if (ApplyApSettingsToInfo(rec) != RES_SUCCESS || info->WriteConfigFile() != RES_SUCCESS) {
+        // Info goes back to what the file (left whole by its atomic rewrite) holds.
+        RestoreInfoSnapshot(before);
+        RouteAfterResult();
+        return RES_STACK_FAILURE;
+    }
+    // The current-settings record stays lent to the enrollee until mode 5's set-up
+    // has given it the new one.
+    trans->StopMonitor(TT_EAP);
+    trans->StopMonitor(TT_WLAN);
+    uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
+    try {
+        if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+            rc = RES_STACK_FAILURE;
+    } catch (...) {
+        rc = RES_STACK_FAILURE;
+    }
+    if (rc != RES_SUCCESS) {
+        RouteAfterResult();
+        return rc;  // the result is still reported, as a failure
+    }
+    SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
+    return RES_SUCCESS;
 }
 
 MC::InfoSnapshot MC::TakeInfoSnapshot() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inc/WscTlvTypes.h"
 #include "tests/mastercontrol/McHarness.h"
 
 using namespace mctest;
@@ -237,6 +238,56 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, McSwitch, ::testing::Values(false, true));
+
+// A configured access point's own enrollee succeeds with an external registrar's settings:
+// they go to the configuration file and mode 5 is set up again with them, so a station then
+// receives them. A station's registration by the registrar brings no settings to take.
+TEST_F(McSessions, ModeFiveTakesTheSettingsOfAnExternalRegistrar) {
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 1));
+    const std::string before = ReadFile(HostPaths().wscConfig);
+
+    // The registrar's result of a station's registration: nothing changes.
+    MC::PostToMc(SmNotificationCreate(SM_EVENT_SUCCESS, SettingsPtr(new M7StaSettingsRecord()),
+                                      nullptr, SM_ROLE_REGISTRAR),
+                 nullptr);
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT, 1));
+    EXPECT_EQ(ResultOf(m_app), 1);
+    EXPECT_EQ(ReadFile(HostPaths().wscConfig), before);
+    EXPECT_EQ(m_app.Count(AM_MODE), 1u);
+
+    // The enrollee's result with the settings of the registrar's M8.
+    auto* rec = new M8ApSettingsRecord();
+    SetAttr(rec->ssid, WSC_ID_SSID, "Reconfigured", 12);
+    SetAttr<uint16>(rec->authType, WSC_ID_AUTH_TYPE, 0x0020);
+    SetAttr<uint16>(rec->encrType, WSC_ID_ENCR_TYPE, 0x0008);
+    rec->networkKeys.emplace_back();
+    SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, "a new passphrase", 16);
+    MC::PostToMc(SmNotificationCreate(SM_EVENT_SUCCESS, SettingsPtr(rec), nullptr,
+                                      SM_ROLE_ENROLLEE),
+                 nullptr);
+    ASSERT_TRUE(m_app.WaitFor(AM_RESULT, 2));
+    EXPECT_EQ(ResultOf(m_app), 1);
+    ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
+    std::string cfg = ReadFile(HostPaths().wscConfig);
+    for (const char* line :
+         {"CONFIGURED_MODE=5\n", "SSID=Reconfigured\n", "NW_KEY=a new passphrase\n"})
+        EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
+
+    McStartWalkTime();
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    MakeStation(kPin);
+    StationArrives();
+    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    std::lock_guard<std::mutex> g(m_station->lock);
+    const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
+    ASSERT_NE(creds, nullptr);
+    ASSERT_EQ(creds->credentials.size(), 1u);
+    const CredentialRecord& c = creds->credentials[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.ssid.m_value), c.ssid.m_len),
+              "Reconfigured");
+    EXPECT_EQ(std::string(c.networkKey.m_value, c.networkKey.m_len), "a new passphrase");
+}
 
 // Mode 1 as registrar with settings of its own making: the station gets them, and the
 // access point takes them itself in mode 5.
