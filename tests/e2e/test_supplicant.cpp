@@ -514,6 +514,22 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     ASSERT_TRUE(r.success) << r.last;
     EXPECT_EQ(r.credential.ssid, "E2eConfigured");
     EXPECT_EQ(r.credential.key, "configured-key-1");
+
+    // The configured access point is reconfigured by the registrar.
+    ASSERT_TRUE(WaitForFile(
+        "/var/wlcd/wps_status.txt", [](const std::string& t) { return t == "2\n"; }, kStepMs));
+    {
+        CSupplicant er("reg", kRegistrar,
+                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eAgain") +
+                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-2"));
+        ASSERT_TRUE(er.Start());
+        ASSERT_TRUE(er.Begin());
+        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
+    }
+    ASSERT_TRUE(WaitForFile(
+        "/var/wlcd/wsc_config.txt",
+        [](const std::string& t) { return HasLine(t, "SSID=E2eAgain"); }, kStepMs))
+        << ReadFile("/var/wlcd/wsc_config.txt");
 }
 
 // Open networks both ways: a factory access point without a key is configured with one, and
