@@ -436,6 +436,17 @@ EnrolleeRun RunEnrollee(const std::string& ifname, const std::string& pin) {
     }
 }
 
+// wpa_supplicant as an external registrar with the access point's PIN (`pin`) that gives it
+// new settings (auth and encr as wpa_cli names them); its last WPS event, "" for none.
+std::string RunRegistrar(const std::string& pin, const std::string& ssid, const char* auth,
+                         const char* encr, const std::string& key) {
+    CSupplicant er("reg", kRegistrar,
+                   "pin=" + pin + " new_ssid=" + Hex(ssid) + " new_auth=" + auth +
+                       " new_encr=" + encr + " new_key=" + Hex(key));
+    if (!er.Start() || !er.Begin()) return "";
+    return er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs);
+}
+
 // Mode 5: wpa_supplicant as an enrollee with the PIN entered on the command socket gets the
 // network's credential; a wrong PIN fails on both sides and the next right one succeeds, all
 // against one daemon.
@@ -484,23 +495,12 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     for (const char* wrong : {"12345671", "87654325"}) {
         SCOPED_TRACE(wrong);
         const size_t from = daemon.LineCount();
-        CSupplicant er("reg", kRegistrar,
-                       std::string("pin=") + wrong + " new_ssid=" + Hex("E2eWrong") +
-                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("wrong-key-123"));
-        ASSERT_TRUE(er.Start());
-        ASSERT_TRUE(er.Begin());
-        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-FAIL");
+        EXPECT_EQ(RunRegistrar(wrong, "E2eWrong", "WPA2PSK", "CCMP", "wrong-key-123"), "WPS-FAIL");
         EXPECT_GE(daemon.WaitForLine(kFailure, kStepMs, from), 0);
     }
     EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "CONFIGURED_MODE=1"));
-    {
-        CSupplicant er("reg", kRegistrar,
-                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eConfigured") +
-                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-1"));
-        ASSERT_TRUE(er.Start());
-        ASSERT_TRUE(er.Begin());
-        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
-    }
+    EXPECT_EQ(RunRegistrar(kPin, "E2eConfigured", "WPA2PSK", "CCMP", "configured-key-1"),
+              "WPS-SUCCESS");
     ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
     const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
@@ -518,14 +518,7 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     // The configured access point is reconfigured by the registrar.
     ASSERT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& t) { return t == "2\n"; }, kStepMs));
-    {
-        CSupplicant er("reg", kRegistrar,
-                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eAgain") +
-                           " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-2"));
-        ASSERT_TRUE(er.Start());
-        ASSERT_TRUE(er.Begin());
-        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
-    }
+    EXPECT_EQ(RunRegistrar(kPin, "E2eAgain", "WPA2PSK", "CCMP", "configured-key-2"), "WPS-SUCCESS");
     ASSERT_TRUE(WaitForFile(
         "/var/wlcd/wsc_config.txt",
         [](const std::string& t) { return HasLine(t, "SSID=E2eAgain"); }, kStepMs))
@@ -539,14 +532,7 @@ void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
         StartAp(ApConfigText(1, "FactoryAP", c.factoryKey[0] ? "WPA-PSK" : "NONE", c.factoryKey,
                              c.factoryAuth, c.factoryEncr),
                 kBannerMode1, {"reg", "sta"}));
-    {
-        CSupplicant er("reg", kRegistrar,
-                       std::string("pin=") + kPin + " new_ssid=" + Hex("E2eOpen") + " new_auth=" +
-                           c.newAuth + " new_encr=" + c.newEncr + " new_key=" + Hex(c.newKey));
-        ASSERT_TRUE(er.Start());
-        ASSERT_TRUE(er.Begin());
-        EXPECT_EQ(er.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
-    }
+    EXPECT_EQ(RunRegistrar(kPin, "E2eOpen", c.newAuth, c.newEncr, c.newKey), "WPS-SUCCESS");
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
     const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
     for (const std::string& line :
