@@ -68,6 +68,14 @@ protected:
         CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
                                 m_station->sm.get());
     }
+    // A registrar session with the PIN, and a station with it that registers.
+    void StationRegistersWithPin() {
+        McStartWalkTime();
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        MakeStation(kPin);
+        StationArrives();
+        ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    }
     void TearDown() override {
         {
             std::lock_guard<std::mutex> g(m_wire.lock);
@@ -230,11 +238,7 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
     // In mode 5 the kept registrar registers a station with a PIN.
     m_wire.eapPeer = nullptr;
     m_er.reset();
-    McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
-    MakeStation(kPin);
-    StationArrives();
-    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StationRegistersWithPin());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, McSwitch, ::testing::Values(false, true));
@@ -274,11 +278,7 @@ TEST_F(McSessions, ModeFiveTakesTheSettingsOfAnExternalRegistrar) {
          {"CONFIGURED_MODE=5\n", "SSID=Reconfigured\n", "NW_KEY=a new passphrase\n"})
         EXPECT_NE(cfg.find(line), std::string::npos) << line << cfg;
 
-    McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
-    MakeStation(kPin);
-    StationArrives();
-    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StationRegistersWithPin());
     std::lock_guard<std::mutex> g(m_station->lock);
     const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
     ASSERT_NE(creds, nullptr);
@@ -572,11 +572,7 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
     Drain();
     m_er.reset();
-    McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
-    MakeStation(kPin);
-    StationArrives();
-    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StationRegistersWithPin());
 }
 
 // A PIN given the moment a registration has succeeded is not lost to the ending walk timer:
@@ -607,11 +603,7 @@ TEST_F(McSessions, PinRightAfterARegistrationIsKept) {
 TEST_F(McSessions, OpenNetworkIsHandedOutWithAnEmptyKey) {
     ASSERT_EQ(Start(5, "AUTH_TYPE_FLAGS=0x1\nENCR_TYPE_FLAGS=0x1\nNW_KEY=\n"), RES_SUCCESS);
     EXPECT_EQ(m_mc->GetInfo()->GetNwKey().Length(), 0u);
-    McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
-    MakeStation(kPin);
-    StationArrives();
-    ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StationRegistersWithPin());
     std::lock_guard<std::mutex> g(m_station->lock);
     const auto* creds = SettingsAs<CredentialListRecord>(m_station->lastExtra.get());
     ASSERT_NE(creds, nullptr);
