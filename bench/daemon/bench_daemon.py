@@ -42,6 +42,7 @@ SSID = "BenchHome"
 PASSPHRASE = "bench-home-passphrase"
 STEP_S = 20.0  # bound on one registration or one start-up step; only catches a hang
 RESULT = "BENCH-RESULT "
+READY = "BENCH-READY"
 
 # Goals of the footprint and cost work, wscd against hostapd.
 GOAL_CPU_RATIO = 1.0
@@ -116,6 +117,11 @@ def measure(pid, registrations, register, settle_s):
     """Warms up with one registration, then the CPU of `registrations` more per registration."""
     register(0)
     time.sleep(settle_s)
+    # Both sides start their measured registrations together (one registration takes about
+    # as long on either), so that what else loads the machine meets both alike.
+    print(READY, flush=True)
+    if sys.stdin.readline().strip() != "go":
+        fail("no start from the outside")
     start = cpu_ns(pid)
     t0 = time.monotonic()
     for i in range(1, registrations + 1):
@@ -155,8 +161,8 @@ def stop(proc):
 
 
 def run(args, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=STEP_S, **kw)
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=STEP_S, **kw)
 
 
 class LineReader:
@@ -252,7 +258,8 @@ class Supplicant:
             f.write(SUPPLICANT_CONF.format(dir=workdir, pin=PIN))
         log = open(os.path.join(workdir, "supplicant.log"), "w")
         self.proc = subprocess.Popen(["wpa_supplicant", "-D", "wired", "-i", ifname, "-c", conf],
-                                     stdout=log, stderr=subprocess.STDOUT)
+                                     stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=subprocess.STDOUT)
         path = os.path.join(workdir, "supplicant", ifname)
         wait_until("the supplicant's control interface", lambda: os.path.exists(path))
         self.ctrl = CtrlClient(path, os.path.join(workdir, "bench-supplicant.ctrl"))
@@ -282,7 +289,7 @@ class Supplicant:
 def add_veth(server_end, station_end):
     for cmd in (["ip", "link", "add", server_end, "type", "veth", "peer", "name", station_end],
                 ["ip", "link", "set", server_end, "up"], ["ip", "link", "set", station_end, "up"]):
-        subprocess.run(cmd, check=True)
+        subprocess.run(cmd, stdin=subprocess.DEVNULL, check=True)
 
 
 # --- hostapd's side ----------------------------------------------------------------------------
@@ -311,14 +318,15 @@ config_methods=label display keypad
 """
 
 def inside_hostapd(opts):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL, check=True)
     add_veth("hap0", "sta0")
     workdir = tempfile.mkdtemp(prefix="bench-hostapd.")
     conf = os.path.join(workdir, "hostapd.conf")
     with open(conf, "w") as f:
         f.write(HOSTAPD_CONF.format(dir=workdir, ssid=SSID, passphrase=PASSPHRASE))
     log = open(os.path.join(workdir, "hostapd.log"), "w")
-    hostapd = subprocess.Popen(["hostapd", conf], stdout=log, stderr=subprocess.STDOUT)
+    hostapd = subprocess.Popen(["hostapd", conf], stdin=subprocess.DEVNULL, stdout=log,
+                               stderr=subprocess.STDOUT)
     station = None
     try:
         ctrl_path = os.path.join(workdir, "hostapd", "hap0")
@@ -416,11 +424,12 @@ def wscd_peer(build):
 
 def inside_wscd(opts):
     build = opts.build
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], stdin=subprocess.DEVNULL, check=True)
     workdir = tempfile.mkdtemp(prefix="bench-wscd.")
     peer = wscd_peer(build)
     helpers = [subprocess.Popen([os.path.join(build, "tools", "wlan_relay_sim")],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)]
     station = None
     daemon = None
     try:
@@ -428,7 +437,8 @@ def inside_wscd(opts):
             add_veth("br-sta", "sta0")
             helpers.append(subprocess.Popen(
                 [os.path.join(build, "tools", "eapol_bridge"), "--ifname", "br-sta"],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                text=True))
             bridge_out = LineReader(helpers[-1].stdout)
             wait_until("the bridge", lambda: bridge_out.count("ready") > 0)
         daemon = subprocess.Popen([os.path.join(build, "app", "wscd")], stdin=subprocess.DEVNULL,
@@ -479,8 +489,25 @@ def inside_wscd(opts):
 
 def start_side(args):
     # A process group of its own: a side that is given up on goes with all it started.
-    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=None, text=True,
-                            start_new_session=True)
+    return subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=None,
+                            text=True, start_new_session=True)
+
+
+def side_failed(proc, out):
+    proc.wait()
+    sys.stdout.write(out)
+    fail("%s ended with status %d and no figures" % (os.path.basename(proc.args[0]),
+                                                      proc.returncode))
+
+
+def wait_ready(proc):
+    """Reads the side's lines up to its READY; what came before is kept for a failure."""
+    seen = ""
+    for line in proc.stdout:
+        if line.strip() == READY:
+            return
+        seen += line
+    side_failed(proc, seen)
 
 
 def side_result(proc):
@@ -488,9 +515,7 @@ def side_result(proc):
     for line in out.splitlines():
         if line.startswith(RESULT):
             return json.loads(line[len(RESULT):])
-    sys.stdout.write(out)
-    fail("%s ended with status %d and no figures" % (os.path.basename(proc.args[0]),
-                                                      proc.returncode))
+    side_failed(proc, out)
 
 
 def own_args(opts, side):
@@ -587,12 +612,18 @@ def main():
     have_hostapd = all(shutil.which(t) for t in ("hostapd", "wpa_supplicant"))
     if opts.side == "hostapd" and not have_hostapd:
         fail("hostapd and wpa_supplicant are not installed (scripts/setup.sh installs them)")
-    # Both sides at once, so that what else loads the machine loads both alike.
+    # Both sides at once, their measured registrations started together.
     tmp = tempfile.mkdtemp(prefix="bench-wscd.")
     wp = hp = None
     try:
         wp = start_wscd_side(opts, tmp) if opts.side != "hostapd" else None
         hp = start_hostapd_side(opts) if opts.side != "wscd" and have_hostapd else None
+        sides = [proc for proc in (wp, hp) if proc]
+        for proc in sides:
+            wait_ready(proc)
+        for proc in sides:
+            proc.stdin.write("go\n")
+            proc.stdin.flush()
         w = side_result(wp) if wp else None
         h = side_result(hp) if hp else None
     finally:
