@@ -156,6 +156,38 @@ TEST(PeerValue, SubgroupMembershipAgreesWithTheFullExponentiation) {
     EXPECT_GT(refused, 10);
 }
 
+TEST(PeerValue, ShapedValuesAgreeWithTheFullExponentiation) {
+    // Values whose words are mostly zero or mostly ones, with bits at and beside the 32- and
+    // 64-bit word edges, short values and values just below p: each held against y^q.
+    std::vector<Bn> values;
+    for (BN_ULONG w : {3, 5, 6, 7, 9, 1000003}) values.push_back(Word(w));
+    for (int k : {31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 1534}) {
+        Bn v(BN_new());
+        BN_set_bit(v.get(), k);
+        values.push_back(std::move(v));
+        Bn below = Prime();  // p - 2^k
+        Bn bit(BN_new());
+        BN_set_bit(bit.get(), k);
+        BN_sub(below.get(), below.get(), bit.get());
+        values.push_back(std::move(below));
+    }
+    for (long d : {-3L, -4L, -5L, -6L}) values.push_back(PrimePlus(d));
+    Bn half = PrimePlus(-1);  // q = (p - 1) / 2 and q + 1
+    BN_rshift1(half.get(), half.get());
+    Bn halfPlus(BN_dup(half.get()));
+    BN_add_word(halfPlus.get(), 1);
+    values.push_back(std::move(half));
+    values.push_back(std::move(halfPlus));
+    Bytes pattern(WSC_PUBKEY_LEN, 0xAA);  // below p, as p starts with 64 one bits
+    values.push_back(Bn(BN_bin2bn(pattern.data(), WSC_PUBKEY_LEN, nullptr)));
+
+    for (const Bn& y : values) {
+        char* hex = BN_bn2hex(y.get());
+        EXPECT_EQ(Take(Wire(y.get())) == 0, InSubgroupByExponent(y.get())) << hex;
+        OPENSSL_free(hex);
+    }
+}
+
 // A peer that sends a refused value in M1 (to the registrar) or M2 (to the enrollee): the
 // receiver fails that message with the crypto code, keeps no peer key and derives no keys.
 TEST(PeerValue, RegistrationWithARefusedValueFailsCleanly) {
