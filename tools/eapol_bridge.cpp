@@ -7,7 +7,9 @@
 // One relay socket serves every station, as one relay serves every station of an access point.
 // The daemon's frames carry no station address, so the bridge relays one packet at a time: a
 // packet's answer goes to the station that sent it, and packets of other stations wait until
-// it came or --answer-wait has passed (an identity the daemon drops gets no answer).
+// it came or --answer-wait has passed. The identity of a station that knocks while another
+// one's exchange runs is relayed without that wait (the daemon drops it and answers nothing),
+// and what the daemon sends goes on to the running exchange.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -53,6 +55,8 @@ enum : uint8 {
 const size_t kMaxWscMessage = EAP_BUFFER_SIZE;
 const size_t kMaxQueued = 64;
 const size_t kMaxStations = 32;
+// An exchange whose station has sent nothing for this long no longer counts as running.
+const uint64_t kStaleExchangeMs = 15000;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) {
@@ -87,13 +91,14 @@ struct Station {
     uint8 identifier = 0;    // of the last EAP-Request sent to it
     bool requested = false;  // a Request is out and its Response not yet taken
     bool exchange = false;   // its identity went to the daemon and no EAP-Failure ended it
+    uint64_t lastHeard = 0;  // when its last EAPOL frame was handled
     Bytes fragments;         // a WSC message the station sends in fragments
 };
 
 struct Options {
     std::vector<std::string> ifnames;
     uint16 daemonPort = 37000;
-    uint32 answerWaitMs = 150;
+    uint32 answerWaitMs = 2000;
     bool quiet = false;
 };
 
@@ -104,8 +109,10 @@ void Usage(FILE* to) {
                  "  Acts as the 802.1X authenticator on each IF (EAPOL, ethertype 0x888E) and\n"
                  "  relays the stations' EAP-WSC exchanges to the daemon's EAP relay port on\n"
                  "  127.0.0.1 (default 37000). Packets of one station at a time: others wait\n"
-                 "  for its answer up to MS milliseconds (default 150). Runs until SIGINT or\n"
-                 "  SIGTERM; exit status 0, or 2 for bad arguments, 1 when a socket fails.\n"
+                 "  for its answer up to MS milliseconds (default 2000); the identity of a\n"
+                 "  station that knocks during another one's exchange does not wait. Runs until\n"
+                 "  SIGINT or SIGTERM; exit status 0, or 2 for bad arguments, 1 when a socket\n"
+                 "  fails.\n"
                  "  Prints one line per event on stdout (unless --quiet):\n"
                  "    ready\n"
                  "    IF MAC eapol-start | eapol-logoff | identity TEXT | relayed NAME |\n"
@@ -136,7 +143,9 @@ private:
     void Handle(size_t port, const Bytes& frame);
     void OnResponse(Station& s, const uint8* eap, size_t length);
     void OnDaemonFrame(const DaemonFrame& f);
-    void Relay(Station& s, const Bytes& datagram);
+    // With `answered`, the daemon's next frame goes to this station, and others wait for it.
+    void Relay(Station& s, const Bytes& datagram, bool answered = true);
+    bool OtherExchangeRuns(const Station& s) const;
     void SendEapol(Station& s, uint8 type, const Bytes& body);
     void SendRequest(Station& s, uint8 opCode, const Bytes& message);
     void SendFailure(Station& s);
@@ -275,6 +284,7 @@ void CBridge::OnEapol(size_t port, const uint8* frame, size_t length) {
 
 void CBridge::Handle(size_t port, const Bytes& frame) {
     Station& s = StationFor(port, frame.data() + 6);
+    s.lastHeard = NowMs();
     s.version = frame[14] == 0 ? 1 : frame[14];
     const uint8 type = frame[15];
     const size_t bodyLen = (static_cast<size_t>(frame[16]) << 8) | frame[17];
@@ -308,11 +318,13 @@ void CBridge::OnResponse(Station& s, const uint8* eap, size_t length) {
     const uint8 eapType = eap[4];
     if (eapType == EAP_TYPE_IDENTITY) {
         const std::string identity(reinterpret_cast<const char*>(eap + 5), eapLen - 5);
-        Log(s, "identity " + identity);
+        const bool knock = OtherExchangeRuns(s);
+        Log(s, "identity " + identity + (knock ? " (during another station's exchange)" : ""));
         s.fragments.clear();
-        s.exchange = true;
+        if (!knock) s.exchange = true;
         return Relay(s,
-                     BuildRelayIdentity(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, eap[1], identity));
+                     BuildRelayIdentity(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, eap[1], identity),
+                     !knock);
     }
     if (eapType != EAP_TYPE_EXPANDED || eapLen < 14 || std::memcmp(eap + 5, kWscVendor, 7) != 0)
         return Log(s, "dropped EAP type " + std::to_string(eapType));
@@ -333,11 +345,21 @@ void CBridge::OnResponse(Station& s, const uint8* eap, size_t length) {
     Relay(s, BuildRelayWsc(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, eap[1], op, message));
 }
 
-void CBridge::Relay(Station& s, const Bytes& datagram) {
+void CBridge::Relay(Station& s, const Bytes& datagram, bool answered) {
     struct sockaddr_in to = LocalRelayAddress(m_opt.daemonPort);
     OsUdpSendTo(m_relay, datagram.data(), static_cast<uint32>(datagram.size()), &to);
+    if (!answered) return;
     m_current = &s;
     m_awaitUntil = NowMs() + m_opt.answerWaitMs;
+}
+
+bool CBridge::OtherExchangeRuns(const Station& s) const {
+    const uint64_t now = NowMs();
+    for (const auto& i : m_stations) {
+        const Station& t = i.second;
+        if (&t != &s && t.exchange && now - t.lastHeard < kStaleExchangeMs) return true;
+    }
+    return false;
 }
 
 void CBridge::OnDaemonFrame(const DaemonFrame& f) {
