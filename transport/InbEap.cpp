@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "inc/WscError.h"
-#include "transport/LocalRelaySocket.h"
 
 namespace {
 // Offsets in a relay datagram of local type 3 or 4.
@@ -35,9 +34,21 @@ enum : uint8 {
 const uint8 kQuit[4] = {'Q', 'U', 'I', 'T'};
 const uint32 kWscMsgTypeOffset = 9;
 
+LocalRelayParams EapRelayParams(uint16 listenPort) {
+    LocalRelayParams p{};
+    p.listenPort = listenPort;
+    p.receiveBuffer = EAP_BUFFER_SIZE;
+    p.dropCut = true;  // a cut datagram would be taken for a shorter message
+    p.ioError = RES_EAP_IO_ERROR;
+    p.stopWord = kQuit;
+    p.stopWordLength = sizeof(kQuit);
+    p.stopWordIsWhole = false;  // "QUIT" in the first four bytes
+    return p;
+}
+
 }  // namespace
 
-CInbEap::CInbEap(uint16 listenPort) : m_listenPort(listenPort) {
+CInbEap::CInbEap(uint16 listenPort) : CLocalRelayTransport(EapRelayParams(listenPort)) {
     std::memset(m_pendingReply, 0, sizeof(m_pendingReply));
 }
 
@@ -45,96 +56,9 @@ CInbEap::~CInbEap() {
     if (IsInitialised()) Deinit();
 }
 
-uint32 CInbEap::Init() {
-    if (IsInitialised()) return RES_SUCCESS;
-    // The relay is a local peer: listen on loopback only.
-    int s = LocalRelaySocketOpen(m_listenPort, &m_localPort);
-    if (s < 0) return RES_SYSTEM_ERROR;
-    m_socket = s;
-    m_initialised = 1;
-    return RES_SUCCESS;
-}
-
-uint32 CInbEap::StartMonitor() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    if (m_threadRunning) return RES_SUCCESS;
-    if (OsThreadCreate(&m_thread, RecvThread, this, kOsStackLarge) != RES_SUCCESS)
-        return RES_SYSTEM_ERROR;
-    m_threadRunning = true;
-    OsSleep(0);
-    return RES_SUCCESS;
-}
-
-uint32 CInbEap::StopMonitor() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    // Without a thread a QUIT would stay queued on the socket and end the next one.
-    if (!m_threadRunning) return RES_SUCCESS;
-    SendQuit();
-    OsSleep(0);
-    OsThreadJoin(m_thread);
-    m_thread = 0;
-    m_threadRunning = false;
-    OsSleep(0);
-    return RES_SUCCESS;
-}
-
-uint32 CInbEap::Deinit() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    StopMonitor();
-    OsSocketClose(m_socket);
-    m_socket = -1;
-    m_initialised = 0;
-    return RES_SUCCESS;
-}
-
-uint32 CInbEap::SendQuit() {
-    struct sockaddr_in to = LocalRelayAddress(m_localPort);
-    return OsUdpSendTo(m_socket, kQuit, sizeof(kQuit), &to) == sizeof(kQuit) ? RES_SUCCESS
-                                                                             : RES_EAP_IO_ERROR;
-}
-
-uint32 CInbEap::Receive(uint8* buffer, uint32* length, uint16* fromPort) {
-    for (;;) {
-        bool truncated = false;
-        int n = LocalRelayReceive(m_socket, buffer, *length, fromPort, &truncated);
-        if (n < 0) return RES_EAP_IO_ERROR;
-        // A datagram cut to the buffer would be taken for a shorter message.
-        if (truncated) continue;
-        *length = static_cast<uint32>(n);
-        return RES_SUCCESS;
-    }
-}
-
-uint32 CInbEap::ReadData(uint8* buffer, uint32* length) {
-    if (!buffer || !length) return RES_INVALID_PARAM;
-    uint16 port = 0;
-    uint32 rc = Receive(buffer, length, &port);
-    if (rc != RES_SUCCESS) return rc;
-    if (port != m_localPort) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_peerPort = port;
-    }
-    return RES_SUCCESS;
-}
-
-void* CInbEap::RecvThread(void* arg) {
-    auto* self = static_cast<CInbEap*>(arg);
-    uint8 buf[EAP_BUFFER_SIZE];
-    for (;;) {
-        uint32 len = sizeof(buf);
-        uint16 port = 0;
-        if (self->Receive(buf, &len, &port) != RES_SUCCESS) {
-            OsSleep(1);
-            continue;
-        }
-        // Only our own socket may stop the thread, and it is never taken for the relay.
-        if (port == self->m_localPort) {
-            if (len >= sizeof(kQuit) && std::memcmp(buf, kQuit, sizeof(kQuit)) == 0) break;
-            continue;
-        }
-        self->OnDatagram(buf, len, port);
-    }
-    return nullptr;
+void CInbEap::LearnPort(uint16 fromPort) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_peerPort = fromPort;
 }
 
 uint8 CInbEap::OpCodeFor(const uint8* msg, uint32 length) {
@@ -270,7 +194,5 @@ uint32 CInbEap::SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode
 uint32 CInbEap::SendToPeer(const uint8* frame, uint32 length) {
     if (!frame || length == 0) return RES_INVALID_PARAM;
     if (m_peerPort == 0) return RES_EAP_NO_PEER;
-    struct sockaddr_in to = LocalRelayAddress(m_peerPort);
-    int n = OsUdpSendTo(m_socket, frame, length, &to);
-    return n == static_cast<int>(length) ? RES_SUCCESS : RES_EAP_IO_ERROR;
+    return SendToRelay(m_peerPort, frame, length) ? RES_SUCCESS : RES_EAP_IO_ERROR;
 }

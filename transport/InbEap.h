@@ -1,12 +1,10 @@
 #pragma once
 // The EAP transport: carries the EAP-WSC exchange with stations through the local EAP relay,
 // in UDP datagrams over the loopback interface.
-#include <atomic>
 #include <mutex>
 
-#include "common/OsLayer.h"
 #include "inc/WscTypes.h"
-#include "transport/TransportBase.h"
+#include "transport/LocalRelayTransport.h"
 
 enum : uint16 { EAP_RELAY_PORT = 37000 };
 
@@ -26,49 +24,30 @@ enum EapWscOpCode : uint8 {
     EAP_OP_WSC_DONE = 5,
 };
 
-class CInbEap : public CTransportBase {
+class CInbEap : public CLocalRelayTransport {
 public:
     // The daemon listens on EAP_RELAY_PORT; tests pass 0 for a port of the system's choice.
     explicit CInbEap(uint16 listenPort = EAP_RELAY_PORT);
     ~CInbEap() override;
 
-    uint32 Init() override;
-    uint32 StartMonitor() override;
-    uint32 StopMonitor() override;
     uint32 SendData(const uint8* data, uint32 length, const char* peerMacText) override;
-    uint32 ReadData(uint8* buffer, uint32* length) override;
-    uint32 Deinit() override;
 
     // WSC_Start as an EAP-Request with the relay's last identifier.
     uint32 SendWscStart();
     uint32 SendStartRequest() override { return SendWscStart(); }
 
-    // The bound port (after Init).
-    uint16 GetLocalPort() const { return m_localPort; }
-
-    // Interprets one datagram that the relay sent from `fromPort` of 127.0.0.1 (the receive
-    // thread's step, open for the fuzz target).
-    void OnDatagram(const uint8* data, uint32 length, uint16 fromPort);
+    void OnDatagram(const uint8* data, uint32 length, uint16 fromPort) override;
 
     // The op-code for a WSC message by its message type (its tenth byte); EAP_OP_NONE for a
     // message too short to have one or of a type that is not sent.
     static uint8 OpCodeFor(const uint8* msg, uint32 length);
 
 private:
-    static void* RecvThread(void* arg);
-    // One datagram from 127.0.0.1 that fits the buffer; others are discarded.
-    uint32 Receive(uint8* buffer, uint32* length, uint16* fromPort);
-    uint32 SendQuit();
+    void LearnPort(uint16 fromPort) override;
     // Call with m_lock held.
     uint32 SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode, const uint8* msg,
                      uint32 length);
     uint32 SendToPeer(const uint8* frame, uint32 length);
-
-    const uint16 m_listenPort;
-    WscThread m_thread = 0;
-    std::atomic<bool> m_threadRunning{false};
-    int m_socket = -1;
-    uint16 m_localPort = 0;
 
     // Guards what the receive thread and the senders share; sends are made under it too, so
     // a held reply goes out once.

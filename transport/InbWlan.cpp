@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "inc/WscError.h"
-#include "transport/LocalRelaySocket.h"
 
 namespace {
 // Control words, the four letters and a zero byte.
@@ -25,96 +24,30 @@ uint32 GetLe32(const uint8* p) {
 bool IsWord(const uint8* data, uint32 length, const uint8 (&word)[5]) {
     return length == sizeof(word) && std::memcmp(data, word, sizeof(word)) == 0;
 }
+
+LocalRelayParams WlanRelayParams(uint16 listenPort) {
+    LocalRelayParams p{};
+    p.listenPort = listenPort;
+    p.receiveBuffer = WLAN_RECEIVE_BUFFER;
+    p.dropCut = false;  // cut to the buffer: a report claiming more than is left is dropped
+    p.ioError = RES_WLAN_IO_ERROR;
+    p.stopWord = kQuit;
+    p.stopWordLength = sizeof(kQuit);
+    p.stopWordIsWhole = true;  // the five bytes "QUIT\0" and nothing more
+    return p;
+}
 }  // namespace
 
 CInbWlan::CInbWlan(uint16 listenPort, uint16 relayPort)
-    : m_listenPort(listenPort), m_peerPort(relayPort) {}
+    : CLocalRelayTransport(WlanRelayParams(listenPort)), m_peerPort(relayPort) {}
 
 CInbWlan::~CInbWlan() {
     if (IsInitialised()) Deinit();
 }
 
-uint32 CInbWlan::Init() {
-    if (IsInitialised()) return RES_SUCCESS;
-    // The relay is a local peer: listen on loopback only.
-    int s = LocalRelaySocketOpen(m_listenPort, &m_localPort);
-    if (s < 0) return RES_SYSTEM_ERROR;
-    m_socket = s;
-    m_initialised = 1;
-    return RES_SUCCESS;
-}
-
-uint32 CInbWlan::StartMonitor() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    if (m_threadRunning) return RES_SUCCESS;
-    if (OsThreadCreate(&m_thread, RecvThread, this, kOsStackLarge) != RES_SUCCESS)
-        return RES_SYSTEM_ERROR;
-    m_threadRunning = true;
-    OsSleep(0);
-    return RES_SUCCESS;
-}
-
-uint32 CInbWlan::StopMonitor() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    if (m_threadRunning) {
-        // To our own port, from our own socket: the only sender the thread obeys.
-        struct sockaddr_in self = LocalRelayAddress(m_localPort);
-        OsUdpSendTo(m_socket, kQuit, sizeof(kQuit), &self);
-        OsThreadJoin(m_thread);
-        m_thread = 0;
-        m_threadRunning = false;
-    }
-    OsSleep(0);
-    return RES_SUCCESS;
-}
-
-uint32 CInbWlan::Deinit() {
-    if (!IsInitialised()) return RES_NOT_INITIALIZED;
-    StopMonitor();
-    OsSocketClose(m_socket);
-    m_socket = -1;
-    m_initialised = 0;
-    return RES_SUCCESS;
-}
-
-uint32 CInbWlan::Receive(uint8* buffer, uint32* length, uint16* fromPort) {
-    // A longer datagram is cut to the buffer: a report claiming more than is left is dropped.
-    int n = LocalRelayReceive(m_socket, buffer, *length, fromPort, nullptr);
-    if (n < 0) return RES_WLAN_IO_ERROR;
-    *length = static_cast<uint32>(n);
-    return RES_SUCCESS;
-}
-
 void CInbWlan::LearnPort(uint16 fromPort) {
     // Our own stop word must never make us talk to ourselves.
-    if (fromPort != 0 && fromPort != m_localPort) m_peerPort = fromPort;
-}
-
-uint32 CInbWlan::ReadData(uint8* buffer, uint32* length) {
-    if (!buffer || !length) return RES_INVALID_PARAM;
-    uint16 port = 0;
-    uint32 rc = Receive(buffer, length, &port);
-    if (rc == RES_SUCCESS) LearnPort(port);
-    return rc;
-}
-
-void* CInbWlan::RecvThread(void* arg) {
-    auto* self = static_cast<CInbWlan*>(arg);
-    uint8 buf[WLAN_RECEIVE_BUFFER];
-    for (;;) {
-        uint32 len = sizeof(buf);
-        uint16 port = 0;
-        if (self->Receive(buf, &len, &port) != RES_SUCCESS) {
-            OsSleep(1);
-            continue;
-        }
-        if (port == self->m_localPort) {
-            if (IsWord(buf, len, kQuit)) break;
-            continue;
-        }
-        self->OnDatagram(buf, len, port);
-    }
-    return nullptr;
+    if (fromPort != 0 && fromPort != GetLocalPort()) m_peerPort = fromPort;
 }
 
 void CInbWlan::OnDatagram(const uint8* data, uint32 length, uint16 fromPort) {
@@ -143,9 +76,7 @@ uint32 CInbWlan::SendToPeer(const uint8* data, uint32 length) {
     if (!data || length == 0) return RES_INVALID_PARAM;
     uint16 port = m_peerPort;
     if (port == 0) return RES_WLAN_IO_ERROR;
-    struct sockaddr_in to = LocalRelayAddress(port);
-    int n = OsUdpSendTo(m_socket, data, length, &to);
-    return n == static_cast<int>(length) ? RES_SUCCESS : RES_WLAN_IO_ERROR;
+    return SendToRelay(port, data, length) ? RES_SUCCESS : RES_WLAN_IO_ERROR;
 }
 
 uint32 CInbWlan::SendIe(uint8 frameType, const uint8* body, uint32 length) {

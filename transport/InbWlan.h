@@ -4,9 +4,8 @@
 // [type][length][payload] frames over UDP on the loopback interface.
 #include <atomic>
 
-#include "common/OsLayer.h"
 #include "inc/WscTypes.h"
-#include "transport/TransportBase.h"
+#include "transport/LocalRelayTransport.h"
 
 enum : uint16 { WLAN_RELAY_PORT = 38000 };
 
@@ -32,7 +31,7 @@ enum : uint8 {
     WLAN_FRAME_STRING = 9,
 };
 
-class CInbWlan : public CTransportBase {
+class CInbWlan : public CLocalRelayTransport {
 public:
     // The daemon listens on WLAN_RELAY_PORT and talks to the relay there until the relay has
     // sent something; tests pass 0 to listen on a port of the system's choice and their fake
@@ -40,13 +39,8 @@ public:
     explicit CInbWlan(uint16 listenPort = WLAN_RELAY_PORT, uint16 relayPort = WLAN_RELAY_PORT);
     ~CInbWlan() override;
 
-    uint32 Init() override;
-    uint32 StartMonitor() override;
-    uint32 StopMonitor() override;
     // Sends the bytes as they are, without a frame head.
     uint32 SendData(const uint8* data, uint32 length, const char* peerMacText) override;
-    uint32 ReadData(uint8* buffer, uint32* length) override;
-    uint32 Deinit() override;
 
     // IE bodies of at most WLAN_MAX_IE_BODY bytes, wrapped in the WPS vendor element.
     uint32 SendBeaconIe(const uint8* body, uint32 length);
@@ -59,25 +53,14 @@ public:
 
     uint32 SendToPeer(const uint8* data, uint32 length);
 
-    uint16 GetLocalPort() const { return m_localPort; }
     uint16 GetPeerPort() const { return m_peerPort; }
 
-    // Interprets one datagram that came from `fromPort` of 127.0.0.1 (the receive thread's
-    // step, open for the fuzz target).
-    void OnDatagram(const uint8* data, uint32 length, uint16 fromPort);
+    void OnDatagram(const uint8* data, uint32 length, uint16 fromPort) override;
 
 private:
-    static void* RecvThread(void* arg);
-    // One datagram from 127.0.0.1; *fromPort is its source port.
-    uint32 Receive(uint8* buffer, uint32* length, uint16* fromPort);
+    void LearnPort(uint16 fromPort) override;
     uint32 SendIe(uint8 frameType, const uint8* body, uint32 length);
     uint32 SendByteCommand(uint8 frameType, uint8 value);
-    void LearnPort(uint16 fromPort);
 
-    const uint16 m_listenPort;
-    WscThread m_thread = 0;
-    std::atomic<bool> m_threadRunning{false};
-    int m_socket = -1;
-    uint16 m_localPort = 0;
     std::atomic<uint16> m_peerPort;
 };
