@@ -340,18 +340,9 @@ void CStateMachine::SendEmpty(uint32 transportType) {
     pc_trans->SendToTransport(transportType, nullptr, 0, nullptr);
 }
 
-uint32 CStateMachine::SendAck() {
+uint32 CStateMachine::SendBuilt(uint32 (CRegProt::*build)(RegSession&, CByteBuffer&)) {
     CByteBuffer msg;
-    uint32 rc = pc_regProt->BuildMessageAck(*mp_session, msg);
-    if (rc != RES_SUCCESS) return rc;
-    rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
-    if (rc != RES_SUCCESS) mp_session->status = SESSION_FAILURE;
-    return rc;
-}
-
-uint32 CStateMachine::SendDone() {
-    CByteBuffer msg;
-    uint32 rc = pc_regProt->BuildMessageDone(*mp_session, msg);
+    uint32 rc = (pc_regProt->*build)(*mp_session, msg);
     if (rc != RES_SUCCESS) return rc;
     rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
     if (rc != RES_SUCCESS) mp_session->status = SESSION_FAILURE;

@@ -121,8 +121,10 @@ protected:
 
     uint32 NewSession();
     void NotifyMaster(uint32 event, const DeviceRecord* peer, SettingsPtr extra);
-    uint32 SendAck();
-    uint32 SendDone();
+    // WSC_ACK and WSC_Done, built from the session: a failed build is returned as it is, a
+    // failed send also fails the session.
+    uint32 SendAck() { return SendBuilt(&CRegProt::BuildMessageAck); }
+    uint32 SendDone() { return SendBuilt(&CRegProt::BuildMessageDone); }
     // Sends on the exchange's transport; status 1 on success, 4 on failure.
     uint32 SendMessage(const CByteBuffer& msg);
     // An empty send: ends the exchange where the transport supports it.
@@ -153,6 +155,7 @@ private:
     static void* CallbackThreadProc(void* arg);
     void Run();
     void HandleMessage(TransportMsg* msg);
+    uint32 SendBuilt(uint32 (CRegProt::*build)(RegSession&, CByteBuffer&));
 
     CWscQueue m_queue;
     WscThread m_cbThread = 0;
