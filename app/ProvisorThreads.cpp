@@ -17,6 +17,7 @@
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
+#include "mastercontrol/McModes.h"
 #include "platform/HostPaths.h"
 #include "platform/PushButton.h"
 #include "transport/TransportBase.h"
@@ -47,6 +48,11 @@ constexpr uint32 kDaemonRestartClear = 10;
 constexpr uint32 kSupplicantStop = 13;
 // To the callback thread: a deadline began, so its wait gets a time-out again.
 constexpr uint32 kDeadlineBegun = 40;
+// UI message types that are modes: the sessions of the access point before and after it is
+// configured, and the client's.
+constexpr uint32 kUiAp = ModeValue(WscMode::UnconfiguredAp);
+constexpr uint32 kUiClient = ModeValue(WscMode::Client);
+constexpr uint32 kUiApRegistrar = ModeValue(WscMode::ConfiguredAp);
 
 // Statically initialised and never destroyed, so the threads that nothing joins may still
 // take them while the process ends.
@@ -108,7 +114,8 @@ void RetireQueue(CWscQueue** slot) {
 }
 
 void SendModeStart(uint32 mode) {
-    if (mode == 1 || mode == 2 || mode == 3 || mode == 5) PostUiMessage(mode, UI_MODE_START);
+    const McModeRow* row = McModeRowOf(mode);
+    if (row && row->uiModeStart) PostUiMessage(mode, UI_MODE_START);
 }
 
 void StartWalkTime() {
@@ -135,15 +142,16 @@ void HandleMode(const TransportMsg* msg) {
     if (!AmReadMode(msg, &m)) return;
     g_usbKey = m.usbKey != 0;
     g_useUpnp = m.useUpnp != 0;
-    if (m.mode < 1 || m.mode > 5) {
+    const McModeRow* row = McModeRowOf(m.mode);
+    if (!row) {
         AppPrint("******* MODE: Unknown [Error!] *******");
         return;
     }
     g_mode = m.mode;
     PrintBanner(m.mode);
-    if (m.mode == 1) OsSleepMs(AppGetTiming().modePauseMs);
+    if (row->mode == WscMode::UnconfiguredAp) OsSleepMs(AppGetTiming().modePauseMs);
     PostUiMessage(m.mode, UI_MODE_START);
-    if (m.mode == 1 || m.mode == 5) WriteStartUpMarker();
+    if (row->startUpMarker) WriteStartUpMarker();
 }
 
 void HandleApplyApSettings(const TransportMsg* msg, CProvisorMc* mc) {
@@ -264,7 +272,7 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
         if (mc) mc->SetSessionActive(false);
     }
     switch (msg.type) {
-        case 1:
+        case kUiAp:
             if (g_usbKey) {
                 if (mc) mc->RequestUfdWrite();
                 if (mc) mc->RequestUfdRead();
@@ -272,14 +280,14 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
             }
             if (!g_daemonRestarted && mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 1, 0);
             break;
-        case 2:
+        case kUiClient:
             // A client begins its session only from a drive: ask for it to be read.
             if (g_usbKey) {
                 if (mc) mc->RequestUfdRead();
                 AppPrint("=====>Insert USB Key if available...");
             }
             break;
-        case 5:
+        case kUiApRegistrar:
             if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0);
             if (g_usbKey) {
                 if (mc) mc->RequestUfdRead();
@@ -308,10 +316,10 @@ CommandAction ParseCommand(const char* text, uint32 mode) {
         a.kind = CommandAction::AP_STATUS;
     } else if (strcasecmp(text, "Cancel") == 0) {
         a.kind = CommandAction::CANCEL;
-    } else if (mode == 1 || mode == 5) {
+    } else if (McModeRowOf(mode) && McModeRowOf(mode)->operatorSessions) {
         a.kind = CommandAction::UI;
         a.ui.type = mode;
-        if (mode == 1) {
+        if (mode == kUiAp) {
             a.ui.action = std::strcmp(text, "aaaaaaaa") == 0 ? UI_MODE_START : UI_AP_REGISTRAR_PIN;
         } else if (std::strcmp(text, "aaaaaaaa") == 0) {
             a.ui.action = UI_UFD_WRITE;
@@ -418,10 +426,10 @@ void Provisor::HandleAppMessage(const TransportMsg* msg, CProvisorMc* mc) {
             break;
         case AM_PROMPT_REGISTRAR:
         case AM_PROMPT_REGISTRAR_PIN:
-            PostUiMessage(5, UI_PIN_ENTERED);
+            PostUiMessage(kUiApRegistrar, UI_PIN_ENTERED);
             break;
         case AM_PROMPT_AP:
-            PostUiMessage(1, UI_PIN_ENTERED);
+            PostUiMessage(kUiAp, UI_PIN_ENTERED);
             break;
         case kRestartMessage:
             if ((!g_daemonRestarted || RestartForced(msg)) && RestartApDaemon(false))
@@ -442,14 +450,15 @@ void Provisor::HandleUiMessage(const UiMessage& msg, CProvisorMc* mc) {
         return;
     }
     if (!g_idle) {
-        const bool extend = (msg.type == 1 && msg.action == UI_AP_REGISTRAR_PIN) ||
-                            ((msg.type == 1 || msg.type == 5) && msg.action == UI_PUSH_BUTTON);
+        const bool extend =
+            (msg.type == kUiAp && msg.action == UI_AP_REGISTRAR_PIN) ||
+            ((msg.type == kUiAp || msg.type == kUiApRegistrar) && msg.action == UI_PUSH_BUTTON);
         if (extend) {
             StartWalkTime();
             if (mc) mc->SetSessionActive(true);
             return;
         }
-        if (msg.type != 5 || msg.action != UI_PIN_ENTERED) return;
+        if (msg.type != kUiApRegistrar || msg.action != UI_PIN_ENTERED) return;
         // A registration that has just succeeded ended the walk time before its report
         // reaches this thread: the PIN is for the next one. While a session still runs, it
         // is refused aloud rather than dropped.
@@ -459,9 +468,9 @@ void Provisor::HandleUiMessage(const UiMessage& msg, CProvisorMc* mc) {
         }
         g_idle = true;
     }
-    if (msg.type == 1)
+    if (msg.type == kUiAp)
         UiWhileIdleApMode(msg, mc);
-    else if (msg.type == 5)
+    else if (msg.type == kUiApRegistrar)
         UiWhileIdleRegistrarMode(msg, mc);
 }
 
@@ -507,10 +516,10 @@ void Provisor::HandleCommand(const CommandAction& action, CProvisorMc* mc) {
 
 void Provisor::HandlePushButton() {
     const uint32 mode = g_mode;
-    if (mode == 1)
-        PostUiMessage(1, UI_AP_REGISTRAR_PIN, kPushButtonPin, 8);
-    else if (mode == 5)
-        PostUiMessage(5, UI_PUSH_BUTTON);
+    if (mode == kUiAp)
+        PostUiMessage(kUiAp, UI_AP_REGISTRAR_PIN, kPushButtonPin, 8);
+    else if (mode == kUiApRegistrar)
+        PostUiMessage(kUiApRegistrar, UI_PUSH_BUTTON);
 }
 
 void* Provisor::CbThreadProc(void* arg) {

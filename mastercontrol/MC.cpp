@@ -26,12 +26,6 @@ void RefreshHook(void* cookie) {
 
 const uint16 kEncrNone = 0x0001;
 
-bool Bit(uint32 mode, std::initializer_list<uint32> modes) {
-    for (uint32 m : modes)
-        if (m == mode) return true;
-    return false;
-}
-
 }  // namespace
 
 void MC::DhKeyFree::operator()(EVP_PKEY* key) const {
@@ -144,62 +138,36 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
     }
     // The UPnP device names itself by the UUID its M1 carries; only the proxy-only access
     // point has no enrollee of its own.
-    trans->SetLocalDevice(info->GetUuid(), mode != 4);
+    const McModeRow* row = McModeRowOf(mode);
+    trans->SetLocalDevice(info->GetUuid(), !(row && row->proxyOnly));
+    if (!row) return RES_MC_FAILURE;
 
-    switch (mode) {
-        case 1:
-            MakeEnrollee();
-            // Its success is followed by the switch to mode 5, which starts its next session.
-            mp_enrSM->SetHoldAfterSuccess(true);
-            RouteTo(mp_enrSM.get());
-            rc = GenerateDevicePin(1);
-            if (rc != RES_SUCCESS) return rc;
-            MakeRegistrar();
-            return RES_SUCCESS;
-        case 2:
-            MakeEnrollee();
-            RouteTo(mp_enrSM.get());
+    MakeMachines(*row);
+    switch (row->mode) {
+        case WscMode::UnconfiguredAp:
+        case WscMode::Client:
+            RouteTo(RowMachine(*row));
             return GenerateDevicePin(1);
-        case 3:
-            MakeRegistrar();
-            RouteTo(mp_regSM.get());
+        case WscMode::Registrar:
+            RouteTo(RowMachine(*row));
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             RebuildApSettings(nullptr);
             RebuildCredentialList();
             mp_regSM->Start(nullptr, 1, 0);
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
-            rc = RES_SUCCESS;
-            if (info->GetRegistrarWireless()) {
-                rc = trans->StartTransport(TT_EAP);
-                if (rc == RES_SUCCESS) rc = trans->StartTransport(TT_WLAN);
-            }
-            if (rc == RES_SUCCESS && info->GetUseUpnp()) rc = trans->StartTransport(TT_UPNP_CP);
-            return rc;
-        case 4:
-            MakeRegistrar();
-            RouteTo(mp_regSM.get());
+            return StartTransports(row->setup);
+        case WscMode::ProxyAp:
+            RouteTo(RowMachine(*row));
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             SendApplyApSettings(0, 1);
             mp_regSM->Start(nullptr, 0, 1);
-            for (uint32 t : {TT_EAP, TT_UPNP_DEV, TT_WLAN}) {
-                rc = trans->StartTransport(t);
-                if (rc != RES_SUCCESS) return rc;
-            }
+            rc = StartTransports(row->setup);
+            if (rc != RES_SUCCESS) return rc;
             SendBeaconIe(1, 0);
             return RES_SUCCESS;
-        case 5: {
-            // Machines kept from mode 1 get the new record and the new key pair.
-            if (!mp_regSM)
-                MakeRegistrar();
-            else
-                mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-            if (!mp_enrSM)
-                MakeEnrollee();
-            else
-                mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-            mp_enrSM->SetHoldAfterSuccess(false);
+        case WscMode::ConfiguredAp: {
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
-            rc = trans->StartTransport(TT_WLAN);
+            rc = StartTransports(row->setupEarly);
             if (rc != RES_SUCCESS) return rc;
             SendApplyApSettings(1, 1);
             RebuildApSettings(nullptr);
@@ -218,10 +186,10 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             old.reset();
             // Only now, with its new session, may the enrollee answer (after a switch from
             // mode 1 the old one's messages found no machine until here).
-            RouteTo(mp_enrSM.get());
+            RouteTo(RowMachine(*row));
             mp_regSM->Start(nullptr, 1, 1);
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
-            rc = trans->StartTransport(TT_EAP);
+            rc = StartTransports(row->setup);
             if (rc == RES_SUCCESS) {
                 PauseUnlocked(lk, McGetTiming().mode5PauseMs);
                 SendBeaconIe(1, 0);
@@ -229,9 +197,67 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             }
             return rc;
         }
-        default:
-            return RES_MC_FAILURE;
     }
+    return RES_MC_FAILURE;
+}
+
+void MC::MakeMachines(const McModeRow& row) {
+    // Machines kept from mode 1 get the new record and the new key pair.
+    if (row.registrar) {
+        if (!mp_regSM)
+            MakeRegistrar();
+        else
+            mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+    }
+    if (row.enrollee) {
+        if (!mp_enrSM)
+            MakeEnrollee();
+        else
+            mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+        mp_enrSM->SetHoldAfterSuccess(row.enrolleeAwaitsSwitch);
+    }
+}
+
+CStateMachine* MC::RowMachine(const McModeRow& row) const {
+    switch (row.routeTo) {
+        case McMachine::Registrar:
+            return mp_regSM.get();
+        case McMachine::Enrollee:
+            return mp_enrSM.get();
+        case McMachine::None:
+            break;
+    }
+    return nullptr;
+}
+
+bool MC::TransportWanted(const McTransportStep& step, uint8 wlan) const {
+    switch (step.when) {
+        case McWhen::Always:
+            return true;
+        case McWhen::RegistrarWireless:
+            return info->GetRegistrarWireless() != 0;
+        case McWhen::UseUpnp:
+            return info->GetUseUpnp() != 0;
+        case McWhen::NoUpnp:
+            return info->GetUseUpnp() == 0;
+        case McWhen::WlanAsked:
+            return wlan != 0;
+    }
+    return false;
+}
+
+uint32 MC::StartTransports(const McTransports& list, uint8 wlan) {
+    for (const McTransportStep& step : list) {
+        if (!TransportWanted(step, wlan)) continue;
+        uint32 rc = trans->StartTransport(step.type);
+        if (rc != RES_SUCCESS) return rc;
+    }
+    return RES_SUCCESS;
+}
+
+void MC::StopTransports(const McTransports& list) {
+    for (const McTransportStep& step : list)
+        if (TransportWanted(step, 0)) trans->StopMonitor(step.type);
 }
 
 void MC::MakeRegistrar() {
@@ -330,24 +356,7 @@ uint32 MC::StopStateMachines(uint32 mode) {
     m_cancelAwaiting = 0;
     m_eapSessionActive = 0;
     m_eapStation.clear();
-    std::initializer_list<uint32> none = {};
-    std::initializer_list<uint32> m1 = {TT_EAP, TT_UPNP_DEV, TT_WLAN};
-    std::initializer_list<uint32> m2 = {TT_UPNP_DEV, TT_EAP};
-    std::initializer_list<uint32> m4 = {TT_EAP, TT_UPNP_DEV};
-    std::initializer_list<uint32> m5 = {TT_EAP, TT_UPNP_DEV, TT_WLAN};
-    std::initializer_list<uint32> stop = mode == 1   ? m1
-                                         : mode == 2 ? m2
-                                         : mode == 4 ? m4
-                                         : mode == 5 ? m5
-                                                     : none;
-    for (uint32 t : stop) trans->StopMonitor(t);
-    if (mode == 3) {
-        if (info->GetRegistrarWireless()) {
-            trans->StopMonitor(TT_EAP);
-            trans->StopMonitor(TT_WLAN);
-        }
-        if (info->GetUseUpnp()) trans->StopMonitor(TT_UPNP_CP);
-    }
+    if (const McModeRow* row = McModeRowOf(mode)) StopTransports(row->stop);
     return RES_SUCCESS;
 }
 
@@ -434,7 +443,7 @@ void MC::EventLoop() {
 void MC::HandleMessage(TransportMsg* msg) {
     std::unique_lock<std::mutex> lk(m_lock);
     if (!info || !trans) return;
-    uint32 mode = info->GetConfiguredMode();
+    const McModeRow* row = McModeRowOf(info->GetConfiguredMode());
     switch (msg->type) {
         case MT_UFD_DATA:
             HandleUfdData(msg);
@@ -458,7 +467,7 @@ void MC::HandleMessage(TransportMsg* msg) {
             HandleUfdMounted(lk);
             break;
         case MT_UPNP_SET_SELECTED_REGISTRAR:
-            if (Bit(mode, {4, 5})) HandleSetSelectedRegistrar(msg, lk);
+            if (row && row->selectedRegistrar) HandleSetSelectedRegistrar(msg, lk);
             break;
         case MT_WALK_TIMEOUT:
             HandleWalkTimeout();

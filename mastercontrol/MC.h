@@ -27,6 +27,7 @@
 #include "inc/WscTypes.h"
 #include "mastercontrol/Info.h"
 #include "mastercontrol/McElements.h"
+#include "mastercontrol/McModes.h"
 #include "transport/TransportBase.h"
 #include "transport/TransportFactory.h"
 
@@ -264,6 +265,13 @@ private:
     uint32 StopStateMachines(uint32 mode);
     void MakeRegistrar();  // throws what the machine's construction throws
     void MakeEnrollee();
+    // The row's machines: made, or (kept from mode 1) given the new record and key pair.
+    void MakeMachines(const McModeRow& row);
+    CStateMachine* RowMachine(const McModeRow& row) const;
+    // The row's transports whose condition holds, in order: the first failure, else 0x1001.
+    uint32 StartTransports(const McTransports& list, uint8 wlan = 0);
+    void StopTransports(const McTransports& list);
+    bool TransportWanted(const McTransportStep& step, uint8 wlan) const;
     void RouteTo(CStateMachine* sm);
     void RouteAfterResult();
     uint32 EnsureNetworkKey();

@@ -243,8 +243,9 @@ uint32 MC::GenerateDevicePin(uint8 report) {
 // ---- USB drive ---------------------------------------------------------------------------
 
 void MC::HandleUfdData(const TransportMsg* msg) {
-    uint32 mode = info->GetConfiguredMode();
-    if (!m_ufdReadPending || (mode != 3 && mode != 5)) return;
+    const uint32 mode = info->GetConfiguredMode();
+    const bool registrar = IsMode(mode, WscMode::Registrar) || IsMode(mode, WscMode::ConfiguredAp);
+    if (!m_ufdReadPending || !registrar) return;
     if (msg->length) {
         const char* text = reinterpret_cast<const char*>(TransportMsgData(msg));
         info->SetDevicePin(text, static_cast<int>(strnlen(text, msg->length)));
@@ -319,9 +320,10 @@ uint32 MC::UfdWritePassword(uint16 fixedId, uint32 fileKind) {
 }
 
 void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
-    uint32 mode = info->GetConfiguredMode();
+    const uint32 mode = info->GetConfiguredMode();
     const uint8* mac = info->GetMacAddress();
-    bool m1 = mode == 1, m2 = mode == 2, m35 = mode == 3 || mode == 5;
+    const bool m1 = IsMode(mode, WscMode::UnconfiguredAp), m2 = IsMode(mode, WscMode::Client);
+    const bool m35 = IsMode(mode, WscMode::Registrar) || IsMode(mode, WscMode::ConfiguredAp);
 
     if (m_ufdReadPending && m1) {  // A: settings for the unconfigured access point
         m_ufdReadPending = 0;
@@ -344,7 +346,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
         if (info->SetSsid(ssid.c_str()) != RES_SUCCESS) return;
         info->SetKeyMgmt("WPA-PSK");
         if (info->SetNwKey(key.Data(), key.Length()) != RES_SUCCESS) return;
-        info->SetConfiguredMode(5);
+        info->SetConfiguredMode(ModeValue(WscMode::ConfiguredAp));
         info->WriteConfigFile();  // the running stack keeps its mode-1 machines
         return;
     }

@@ -120,14 +120,8 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             mp_m7ApSettings = BuildM7ApSettings();
             mp_enrSM->Start(nullptr, nullptr, mp_m7ApSettings.get(), pinData, pinLen);
             old.reset();
-            for (uint32 t : {TT_EAP, TT_UPNP_DEV}) {
-                rc = trans->StartTransport(t);
-                if (rc != RES_SUCCESS) return rc;
-            }
-            if (wlan) {
-                rc = trans->StartTransport(TT_WLAN);
-                if (rc != RES_SUCCESS) return rc;
-            }
+            rc = StartTransports(McModeRowOf(WscMode::UnconfiguredAp).session, wlan);
+            if (rc != RES_SUCCESS) return rc;
             SendApplyApSettings(0, 0);
             if (wlan) {
                 PauseUnlocked(lk, McGetTiming().wlanPauseMs);
@@ -154,7 +148,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             SendToApp(AmCreateSupplicantConfig(sc));
             mp_enrSM->Start(nullptr, nullptr, nullptr, pinData, pinLen);
             mp_m7StaSettings.reset();
-            return trans->StartTransport(info->GetUseUpnp() ? TT_UPNP_DEV : TT_EAP);
+            return StartTransports(McModeRowOf(WscMode::Client).session);
         }
         case MC_SESSION_REGISTRAR:
         case MC_SESSION_AP_REGISTRAR: {
@@ -202,7 +196,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
     const uint8* mac = TransportMsgData(msg);
     const char* identity = reinterpret_cast<const char*>(mac + kMacTextLen);
     uint32 identityLen = msg->length - kMacTextLen;
-    uint32 mode = info->GetConfiguredMode();
+    const uint32 mode = info->GetConfiguredMode();
     const std::string station(reinterpret_cast<const char*>(mac), kMacTextLen);
 
     // While a session runs, another station's identity must not touch it: no new routing,
@@ -230,10 +224,10 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
             SendToApp(AmCreateText(AM_PRINT_OWNED, kLockedText));
             return;
         }
-        if (mode == 5) {
+        if (IsMode(mode, WscMode::ConfiguredAp)) {
             NoteEapStation(station);
             BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, 0, 0, lk, mac);
-        } else if (mode == 1) {
+        } else if (IsMode(mode, WscMode::UnconfiguredAp)) {
             NoteEapStation(station);
             PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
         }
@@ -242,8 +236,10 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
     // An enrollee meets the registrar only where one serves it; elsewhere (mode 1 without
     // the access point's registrar session, mode 2) the routing stays as it is, so an
     // external registrar's session or the client's is not pointed at an idle machine.
-    const bool served = mode == 5 || (mode == 1 && m_registrarSessionArmed);
-    if (mp_regSM && (served || mode == 3 || mode == 4)) RouteTo(mp_regSM.get());
+    const bool served = IsMode(mode, WscMode::ConfiguredAp) ||
+                        (IsMode(mode, WscMode::UnconfiguredAp) && m_registrarSessionArmed);
+    const bool registrarOnly = IsMode(mode, WscMode::Registrar) || IsMode(mode, WscMode::ProxyAp);
+    if (mp_regSM && (served || registrarOnly)) RouteTo(mp_regSM.get());
     if (served) {
         NoteEapStation(station);
         PostToMachine(mp_regSM.get(), MT_EAP_DATA, mac, kMacTextLen);
@@ -277,7 +273,7 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
     // The records travel with the message: freed with it once handled, on every path.
     SmNotification n;
     if (!SmNotificationRead(msg, &n)) return;
-    uint32 mode = info->GetConfiguredMode();
+    const bool unconfiguredAp = IsMode(info->GetConfiguredMode(), WscMode::UnconfiguredAp);
     if (!g_cancelFlag.load()) m_cancelAwaiting = 0;
 
     if (n.event == SM_EVENT_SUCCESS) {
@@ -288,7 +284,7 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
         uint8 success = n.event == SM_EVENT_SUCCESS;
         if (!success && g_cancelFlag.load()) HandleCancel(n.mode);
         uint32 applied;
-        if (mode == 1 && n.mode == SM_ROLE_REGISTRAR)
+        if (unconfiguredAp && n.mode == SM_ROLE_REGISTRAR)
             applied = SwitchToConfiguredAp(success, mp_m8ApSettings.get(), lk);
         else
             applied = SwitchToConfiguredAp(success, n.extra, lk);
@@ -300,7 +296,7 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
         // The access point's own enrollee waits after a success for the switch; whatever
         // became of it (mode 5's set-up started it anew, or it failed), a fresh session is
         // ready for the next external registrar.
-        if (mp_enrSM && mode == 1) {
+        if (mp_enrSM && unconfiguredAp) {
             mp_enrSM->Resume();
             RouteAfterResult();
         }
@@ -362,14 +358,15 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
         RouteAfterResult();
         return RES_SUCCESS;
     }
-    uint32 mode = info->GetConfiguredMode();
+    WscMode mode;
+    if (!McModeOf(info->GetConfiguredMode(), &mode)) return RES_SUCCESS;
     switch (mode) {
-        case 1: {
+        case WscMode::UnconfiguredAp: {
             const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
             if (!rec) return RES_SUCCESS;
             return TakeRegistrarApSettings(*rec, lk);
         }
-        case 2: {
+        case WscMode::Client: {
             const CredentialListRecord* rec = SettingsAs<CredentialListRecord>(settings);
             if (!rec || rec->credentials.empty()) return RES_SUCCESS;
             const CredentialRecord& cred = rec->credentials[0];
@@ -384,15 +381,14 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             SendToApp(AmCreateSupplicantConfig(sc));
             OPENSSL_cleanse(sc.key, sizeof(sc.key));
             mp_m7StaSettings.reset();
-            trans->StopMonitor(info->GetUseUpnp() ? TT_UPNP_DEV : TT_EAP);
-            trans->StopMonitor(TT_WLAN);
+            StopTransports(McModeRowOf(mode).onSettings);
             return RES_SUCCESS;
         }
-        case 3:
+        case WscMode::Registrar:
             m_pinSet = 0;
             RouteAfterResult();
             return RES_SUCCESS;
-        case 5: {
+        case WscMode::ConfiguredAp: {
             // An external registrar that reconfigures the access point: its settings are
             // taken as in mode 1. A station's registration brings none.
             m_pinSet = 0;
@@ -401,13 +397,16 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             RouteAfterResult();
             return RES_SUCCESS;
         }
-        default:
+        case WscMode::ProxyAp:
             return RES_SUCCESS;
     }
+    return RES_SUCCESS;
 }
 
 uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
                                    std::unique_lock<std::mutex>& lk) {
+    // The transports the switch restarts are those of the mode it leaves (1 or 5).
+    const McModeRow* leaving = McModeRowOf(info->GetConfiguredMode());
     // Until mode 5 is set up, messages of the old session find no machine.
     RouteTo(nullptr);
     InfoSnapshot before = TakeInfoSnapshot();
@@ -419,8 +418,7 @@ uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
     }
     // The current-settings record stays lent to the enrollee until mode 5's set-up
     // has given it the new one.
-    trans->StopMonitor(TT_EAP);
-    trans->StopMonitor(TT_WLAN);
+    if (leaving) StopTransports(leaving->onSettings);
     uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
     try {
         if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
@@ -432,7 +430,8 @@ uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
         RouteAfterResult();
         return rc;  // the result is still reported, as a failure
     }
-    SendToApp(AmCreateMode(AmMode{5, info->GetUsbKey(), info->GetUseUpnp()}));
+    SendToApp(AmCreateMode(
+        AmMode{ModeValue(WscMode::ConfiguredAp), info->GetUsbKey(), info->GetUseUpnp()}));
     return RES_SUCCESS;
 }
 
@@ -491,7 +490,7 @@ uint32 MC::ApplyApSettingsToInfo(const M8ApSettingsRecord& rec) {
     if (rc != RES_SUCCESS) return RES_STACK_FAILURE;
     info->SetAuthTypeFlags(rec.authType.m_value);
     info->SetEncrTypeFlags(rec.encrType.m_value);
-    info->SetConfiguredMode(5);
+    info->SetConfiguredMode(ModeValue(WscMode::ConfiguredAp));
     return RES_SUCCESS;
 }
 
