@@ -130,7 +130,9 @@ protected:
         return m_state.WaitUntil([&] { return r->calls >= calls; }, ms);
     }
     // Waits until the request at the head of the server's queue has gone out on a connection:
-    // its response deadline runs from then, whatever a loaded machine made of the connect.
+    // its response deadline runs from then, whatever a loaded machine made of the connect, and
+    // the server has that connection to count. A connection closed while its connect is still
+    // under way may never reach the server's accept, so the next one would be its first.
     bool WaitSent(uint16_t port) {
         const std::string key = "127.0.0.1:" + std::to_string(port);
         for (int i = 0; i < 500; ++i) {
@@ -230,7 +232,7 @@ TEST_F(KitHttpClient, CancelInFlightClosesAndTheRestGoesOnANewConnection) {
     CResult &never = NewResult(), &next = NewResult();
     HttpRequestToken* token = Get("/never", &never);
     Get("/next", &next);
-    m_loop.Run([] {});
+    ASSERT_TRUE(WaitSent(m_port));  // in flight, on a connection the server accepts
     HttpClientCancel(token);
     ASSERT_TRUE(WaitCalls(&next));
     EXPECT_EQ(never.calls, 1);
@@ -247,6 +249,7 @@ TEST_F(KitHttpClient, QueueLimitAndDropServer) {
     ASSERT_TRUE(WaitCalls(results.back()));
     EXPECT_EQ(results.back()->code, 0);
     EXPECT_EQ(results.front()->calls, 0);
+    ASSERT_TRUE(WaitSent(m_port));  // the first connection is the server's first
     HttpClientDropServer(mp_client, "127.0.0.1", m_port);
     for (int i = 0; i < kHttpClientMaxQueuedRequests; ++i) {
         ASSERT_TRUE(WaitCalls(results[size_t(i)]));
