@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "upnp/common/WfaNames.h"
+#include "upnp/common/WfaService.h"
 #include "upnp/kit/Containers.h"
 #include "upnp/kit/EventLoop.h"
 #include "upnp/kit/HttpClient.h"
@@ -15,15 +17,14 @@
 #include "upnp/kit/HttpServer.h"
 #include "upnp/kit/Ssdp.h"
 #include "upnp/controlpoint/WfaCpLimits.h"
-#include "upnp/device/WfaService.h"
 
 struct WfaControlPoint;
 struct WfaCpDevice;
 struct WfaCpService;
 
-extern const char kWfaCpProduct[];           // "POSIX UPnP/1.0 Trevo Loomweaver/1.0.2126"
-extern const char kWfaCpDeviceType[];        // the WFADevice type searched for
-extern const char kWfaCpWlanConfigType[];    // the WFAWLANConfig service type
+inline constexpr char kWfaCpProduct[] = WFA_CONTROL_POINT_PRODUCT;  // User-Agent and Server
+inline constexpr const auto& kWfaCpDeviceType = kWfaDeviceType;      // the type searched for
+inline constexpr const auto& kWfaCpWlanConfigType = kWfaServiceType;
 
 typedef void (*WfaCpDeviceCallback)(WfaCpDevice* device);
 

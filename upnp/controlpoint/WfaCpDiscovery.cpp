@@ -13,15 +13,10 @@
 #include "upnp/kit/Sockets.h"
 #include "upnp/kit/Url.h"
 
-const char kWfaCpProduct[] = "POSIX UPnP/1.0 Trevo Loomweaver/1.0.2126";
-const char kWfaCpDeviceType[] = "urn:schemas-wifialliance-org:device:WFADevice:1";
-const char kWfaCpWlanConfigType[] = "urn:schemas-wifialliance-org:service:WFAWLANConfig:1";
-
 WfaCpDurations g_wfaCpDurations;
 
 namespace {
 
-const char kWfaDevicePrefix[] = "urn:schemas-wifialliance-org:device:WFADevice:";
 // Kit timers compare wrap-safe within half the 32-bit range.
 const int64_t kMaxTimerMs = 0x3fffffff;
 
@@ -361,9 +356,9 @@ WfaCpDevice* WfaCpRoot(WfaCpDevice* device) {
 }
 
 int WfaCpIsWfaDevice(const WfaCpDevice* device) {
-    const int32_t n = Len(kWfaDevicePrefix);
+    const int32_t n = Len(kWfaDeviceTypePrefix);
     if (device == nullptr || device->deviceType == nullptr ||
-        std::strncmp(device->deviceType, kWfaDevicePrefix, static_cast<size_t>(n)) != 0)
+        std::strncmp(device->deviceType, kWfaDeviceTypePrefix, static_cast<size_t>(n)) != 0)
         return 0;
     return LeadingNumber(device->deviceType + n) > 0 ? 1 : 0;
 }

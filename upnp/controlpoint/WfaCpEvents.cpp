@@ -19,7 +19,6 @@ namespace {
 using wfacp::FirstChild;
 using wfacp::NameIs;
 
-const char kWlanConfigPrefix[] = "urn:schemas-wifialliance-org:service:WFAWLANConfig:";
 char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 char kExpectationFailed[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
 
@@ -234,9 +233,9 @@ void WfaCpReceiveEvent(HttpSession* session, int code, HttpPacket* header, char*
         return;
     }
     SendAnswer(session, 200, "OK");
-    const int32_t prefix = Len(kWlanConfigPrefix);
+    const int32_t prefix = Len(kWfaServiceTypePrefix);
     if (Len(service->serviceType) > prefix &&
-        std::strncmp(service->serviceType, kWlanConfigPrefix, static_cast<size_t>(prefix)) == 0)
+        std::strncmp(service->serviceType, kWfaServiceTypePrefix, static_cast<size_t>(prefix)) == 0)
         WfaCpParseEvent(body, length, service);
 }
 

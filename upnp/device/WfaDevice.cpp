@@ -7,8 +7,9 @@
 #include <ctime>
 #include <string>
 
+#include "upnp/common/WfaNames.h"
+#include "upnp/common/WfaService.h"
 #include "upnp/device/WfaDeviceText.h"
-#include "upnp/device/WfaService.h"
 #include "upnp/kit/Codecs.h"
 #include "upnp/kit/Decompress.h"
 #include "upnp/kit/Strings.h"
@@ -17,9 +18,6 @@
 // Generated at build time: the compressed description template and SCPD response.
 #include "WfaDescriptionText.h"
 #include "WfaScpdText.h"
-
-const char kWfaDeviceType[] = "urn:schemas-wifialliance-org:device:WFADevice:1";
-const char kWfaServiceType[] = "urn:schemas-wifialliance-org:service:WFAWLANConfig:1";
 
 WfaDeviceActionHandlerTable WfaDeviceActionHandlers = {};
 
@@ -32,11 +30,9 @@ const int32_t kSampleBinaryLength = 13;
 
 // Sent as they stand (no folding needed), so they may be static.
 char g_descriptionHeaders[] =
-    "\r\nCONTENT-TYPE:  text/xml; charset=\"utf-8\"\r\nServer: POSIX, UPnP/1.0, Trevo "
-    "Loomweaver/1.0.2126";
+    "\r\nCONTENT-TYPE:  text/xml; charset=\"utf-8\"\r\nServer: " WFA_DEVICE_SERVER;
 char g_responseHeaders[] =
-    "\r\nEXT:\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSERVER: POSIX, UPnP/1.0, Trevo "
-    "Loomweaver/1.0.2126";
+    "\r\nEXT:\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSERVER: " WFA_DEVICE_SERVER;
 
 bool Is(const char* text, int32_t length, const char* literal) {
     const size_t n = std::strlen(literal);
@@ -53,8 +49,8 @@ bool IsNoCase(const char* text, int32_t length, const char* literal) {
 void SendStatus(HttpSession* session, int code, const char* text) {
     int32_t n = 0;
     char* out = WfaFormat(&n,
-                          "HTTP/1.1 %d %s\r\nServer: %s, UPnP/1.0, Trevo "
-                          "Loomweaver/1.0.2126\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 %d %s\r\nServer: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                          "\r\nContent-Length: 0\r\n\r\n",
                           code, text, "POSIX");
     HttpSessionSendRaw(session, out, n, kBufferKitFrees, 1);
 }

@@ -7,14 +7,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "upnp/common/WfaNames.h"
 #include "upnp/kit/EventLoop.h"
 #include "upnp/kit/HttpClient.h"
 #include "upnp/kit/HttpPacket.h"
 #include "upnp/kit/HttpServer.h"
 #include "upnp/kit/Sockets.h"
-
-extern const char kWfaDeviceType[];   // "urn:schemas-wifialliance-org:device:WFADevice:1"
-extern const char kWfaServiceType[];  // "urn:schemas-wifialliance-org:service:WFAWLANConfig:1"
 
 // What a peer can make the device hold.
 const int32_t kWfaMaxSubscribers = 10;

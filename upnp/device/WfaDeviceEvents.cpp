@@ -13,6 +13,7 @@
 
 #include "common/OsLayer.h"
 #include "mastercontrol/aplock/ApLock.h"
+#include "upnp/common/WfaNames.h"
 #include "upnp/device/WfaDevice.h"
 #include "upnp/device/WfaDeviceText.h"
 #include "upnp/kit/Codecs.h"
@@ -24,8 +25,6 @@ const char kSsdpGroup[] = "239.255.255.250";
 const uint16_t kSsdpPort = 1900;
 const int kSsdpTtl = 4;
 const char kEventPath[] = "/WFAWLANConfig/event";
-const char kDevicePrefix[] = "urn:schemas-wifialliance-org:device:WFADevice:";
-const char kServicePrefix[] = "urn:schemas-wifialliance-org:service:WFAWLANConfig:";
 
 uint64_t MonotonicNow() {
     return OsMonotonicMs();
@@ -163,8 +162,8 @@ void SendAlive(WfaDeviceStack* d, int kind) {
         char* text =
             WfaFormat(&length,
                       "NOTIFY * HTTP/1.1\r\nLOCATION: http://%s:%d/\r\nHOST: "
-                      "239.255.255.250:1900\r\nSERVER: %s, UPnP/1.0, Trevo "
-                      "Loomweaver/1.0.2126\r\nNTS: ssdp:alive\r\nUSN: "
+                      "239.255.255.250:1900\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                      "\r\nNTS: ssdp:alive\r\nUSN: "
                       "uuid:%s%s\r\nCACHE-CONTROL: max-age=%d\r\nNT: %s%s\r\n\r\n",
                       AddressText(d->addresses[i]).c_str(), d->httpPort, "POSIX",
                       d->udn ? d->udn : "", n.usnSuffix.c_str(), d->notifyCycle, n.nt1, n.nt2);
@@ -238,8 +237,8 @@ void SendSubscriptionAnswer(HttpSession* session, const char* sid, long timeout)
     int32_t n = 0;
     char* text =
         WfaFormat(&n,
-                  "HTTP/1.1 200 OK\r\nSERVER: %s, UPnP/1.0, Trevo "
-                  "Loomweaver/1.0.2126\r\nSID: %s\r\nTIMEOUT: Second-%ld\r\nContent-Length: "
+                  "HTTP/1.1 200 OK\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                  "\r\nSID: %s\r\nTIMEOUT: Second-%ld\r\nContent-Length: "
                   "0\r\n\r\n",
                   "POSIX", sid, timeout);
     HttpSessionSendRaw(session, text, n, kBufferKitFrees, 1);
@@ -271,7 +270,7 @@ void Notify(WfaDeviceStack* d, WfaSubscriber* s, const char* body) {
     int32_t n = 0;
     char* text =
         WfaFormat(&n,
-                  "NOTIFY %s HTTP/1.1\r\nSERVER: %s, UPnP/1.0, Trevo Loomweaver/1.0.2126\r\nHOST: "
+                  "NOTIFY %s HTTP/1.1\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM "\r\nHOST: "
                   "%s:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nNT: upnp:event\r\nNTS: "
                   "upnp:propchange\r\nSID: %s\r\nSEQ: %d\r\nContent-Length: %d\r\n\r\n<?xml "
                   "version=\"1.0\" encoding=\"utf-8\"?><e:propertyset "
@@ -601,12 +600,12 @@ void WfaDeviceAnswerMSearch(void* record) {
         kinds[kindCount++] = 1;
     } else if (Is(target, n, uuid.c_str())) {
         kinds[kindCount++] = 2;
-    } else if (n > 45 && StartsWith(target, n, kDevicePrefix) &&
-               std::atoi(target + std::strlen(kDevicePrefix)) <= 1) {
+    } else if (n > 45 && StartsWith(target, n, kWfaDeviceTypePrefix) &&
+               std::atoi(target + std::strlen(kWfaDeviceTypePrefix)) <= 1) {
         kinds[kindCount++] = 3;
         echo = true;
-    } else if (n > 50 && StartsWith(target, n, kServicePrefix) &&
-               std::atoi(target + std::strlen(kServicePrefix)) <= 1) {
+    } else if (n > 50 && StartsWith(target, n, kWfaServiceTypePrefix) &&
+               std::atoi(target + std::strlen(kWfaServiceTypePrefix)) <= 1) {
         kinds[kindCount++] = 4;
         echo = true;
     }
@@ -620,8 +619,8 @@ void WfaDeviceAnswerMSearch(void* record) {
             int32_t length = 0;
             char* text = WfaFormat(
                 &length,
-                "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: %s, UPnP/1.0, "
-                "Trevo Loomweaver/1.0.2126\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
+                "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                "\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
                 "max-age=%d\r\nST: %s%s\r\n\r\n",
                 AddressText(a->local).c_str(), d->httpPort, "POSIX", d->udn ? d->udn : "",
                 notice.usnSuffix.c_str(), d->notifyCycle, echo ? target : notice.nt1,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "DeviceTestSupport.h"
-#include "upnp/device/WfaService.h"
+#include "upnp/common/WfaService.h"
 
 using namespace devtest;
 

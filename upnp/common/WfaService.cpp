@@ -1,4 +1,4 @@
-#include "upnp/device/WfaService.h"
+#include "upnp/common/WfaService.h"
 
 namespace {
 
