@@ -210,13 +210,15 @@ void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
             AppPrint("Waiting for Registrar to connect...");
             break;
         case UI_AP_REGISTRAR_PIN: {
-            AppPrint("Waiting for Client to connect...");
             StartWalkTime();
             if (mc && mc->PrepareRegistrarCredential(kApRegistrarSsid) == RES_SUCCESS) {
                 const bool pbc = std::strcmp(msg.pin, kPushButtonPin) == 0;
                 mc->BeginSession(MC_SESSION_AP_REGISTRAR, msg.pin, 1,
                                  pbc ? kPushButtonPasswordId : 0);
             }
+            // Said once the registrar holds the PIN: a station that connects on this line
+            // must find it there, not be answered with M2D.
+            AppPrint("Waiting for Client to connect...");
             AppPrint("Waiting for Registrar to connect...");
             break;
         }
@@ -229,21 +231,25 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
     switch (msg.action) {
         case UI_PIN_ENTERED: {
             std::string pin;
+            const char* taken;
             if (mc && mc->IsPinPending()) {
-                AppPrint("\n pin already entered, maybe through USB ");
+                taken = "\n pin already entered, maybe through USB ";
                 mc->GetDevicePin(&pin);
                 mc->ClearPinPending();
             } else if (msg.pin[0] == '\0') {
                 AppPrint("\n wrong pin ");
                 return;
             } else {
-                AppPrint("\n pin entered ");
+                taken = "\n pin entered ";
                 pin = msg.pin;
             }
-            AppPrint("Waiting for Client to connect...");
             StartWalkTime();
             if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), 1, 0);
             if (!pin.empty()) OPENSSL_cleanse(&pin[0], pin.size());
+            // The PIN is acknowledged only once the registrar holds it: a station that
+            // connects on these lines must be served, not answered with M2D.
+            AppPrint(taken);
+            AppPrint("Waiting for Client to connect...");
             break;
         }
         case UI_UFD_PIN_WRITE:
@@ -251,10 +257,10 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
             AppPrint("=====>Insert USB key now...");
             break;
         case UI_PUSH_BUTTON:
-            AppPrint("Waiting for Client to connect...");
             StartWalkTime();
             if (mc)
                 mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, 1, kPushButtonPasswordId);
+            AppPrint("Waiting for Client to connect...");  // the button's PIN is in place
             break;
         case UI_UFD_WRITE:
             if (mc) mc->RequestUfdWrite();

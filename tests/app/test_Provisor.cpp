@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/AppOutput.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
 #include "app/ProvisorMc.h"
@@ -31,6 +32,7 @@ public:
             std::to_string(id));
         // As the MC: a registrar session with a PIN makes the walk time's session active.
         if (type == MC_SESSION_REGISTRAR && pin && *pin) sessionActive = true;
+        if (showBegin) AppPrint("(session begun)");  // where it falls among the lines
         return RES_SUCCESS;
     }
     uint32 PrepareRegistrarCredential(const char* ssid) override {
@@ -77,6 +79,7 @@ public:
 
     Calls calls;  // read by the test's own thread only once the threads are quiet
     bool pinPending = false;
+    bool showBegin = false;
     std::atomic<bool> sessionActive{false};
     uint32 prepareResult = RES_SUCCESS;
 
@@ -281,10 +284,25 @@ TEST_F(ProvisorTest, RegistrarModePinsButtonAndDrive) {
     // the callback thread yet: the next PIN is taken, not lost.
     m_mc.SetSessionActive(false);
     m_mc.calls.clear();
-    EXPECT_EQ("\n pin entered \nWaiting for Client to connect...\n",
+    m_mc.showBegin = true;
+    // The PIN is acknowledged only once the registrar holds it: a station that connects on
+    // these lines must not meet a registrar without it.
+    EXPECT_EQ("(session begun)\n\n pin entered \nWaiting for Client to connect...\n",
               Printed([&] { Ui(5, UI_PIN_ENTERED, "22222222"); }));
     EXPECT_EQ((Calls{"BeginSession 5 '22222222' 1 0"}), m_mc.calls);
     EXPECT_FALSE(g_idle);
+    g_idle = true;
+    EXPECT_EQ("(session begun)\nWaiting for Client to connect...\n",
+              Printed([&] { Ui(5, UI_PUSH_BUTTON); }));
+    g_idle = true;
+    g_mode = 1;
+    EXPECT_EQ(
+        "(session begun)\nWaiting for Client to connect...\nWaiting for Registrar to connect...\n",
+        Printed([&] { Ui(1, UI_AP_REGISTRAR_PIN, "12345670"); }));
+    g_mode = 5;
+    m_mc.showBegin = false;
+    m_mc.sessionActive = false;
+    m_mc.calls.clear();
 
     // Idle again: a PIN that a drive delivered wins over the typed one.
     g_idle = true;
