@@ -126,6 +126,17 @@ protected:
         SendCommand(text);
         return daemon.WaitForLine(expect, kStepMs, from);
     }
+    // Gives a PIN on the command socket and waits for the line that says the registrar holds
+    // it: a station that connects sooner may meet a registrar without it and get M2D.
+    void EnterPin(const std::string& pin) {
+        const size_t from = daemon.LineCount();
+        SendCommand(pin);
+        const int entered = daemon.WaitForLine("pin entered", kStepMs, from);
+        ASSERT_GE(entered, 0) << "no \"pin entered\" for " << pin;
+        ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs,
+                                     static_cast<size_t>(entered)),
+                  0);
+    }
     // "ApStatus" and the state it prints.
     std::string Status(const std::string& word = "ApStatus") {
         const size_t from = daemon.LineCount();
@@ -229,8 +240,7 @@ TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
     E2E_RUN_IN_NAMESPACES();
     ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
-    ASSERT_GE(Command("12345670", "pin entered"), 0);
-    ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin("12345670"));
     EXPECT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "1\n"; }, kStepMs));
     EXPECT_TRUE(
@@ -260,7 +270,7 @@ TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
     EXPECT_TRUE(again.m2dReceived) << again.failure;
 
     // A relay that fetches each answer with a request of its own serves as well.
-    ASSERT_GE(Command("12345670", "pin entered"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin("12345670"));
     station.heldReplies = true;
     StationResult held = RunStation(station);
     EXPECT_TRUE(held.success) << held.failure;
@@ -310,8 +320,7 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
     EXPECT_TRUE(HasLine(conf, "# Simple Config Configuration File")) << conf;
 
     // In mode 5 the new settings are what a station now receives.
-    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
-    ASSERT_GE(daemon.WaitForLine("Waiting for Client to connect...", kStepMs), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     StationConfig station;
     station.pin = kDevicePin;
     StationResult s = RunStation(station);
@@ -423,7 +432,7 @@ TEST_F(DaemonTest, SecondStationKnockingMidSessionIsDropped) {
         std::string("EAP identity of ") + kKnocker + " dropped: a registration session is running";
     for (bool asRegistrar : {false, true}) {
         SCOPED_TRACE(asRegistrar ? "a registrar knocks" : "an enrollee knocks");
-        ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+        ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
         const size_t before = daemon.LineCount();
         StationConfig station;
         station.pin = kDevicePin;
@@ -469,7 +478,7 @@ TEST_F(DaemonTest, PinRightAfterARegistrationIsTaken) {
     E2E_RUN_IN_NAMESPACES();
     ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
-    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     StationConfig station;
     station.pin = kDevicePin;
     ASSERT_TRUE(RunStation(station).success);
@@ -502,7 +511,7 @@ TEST_F(DaemonTest, TextThatIsNoPinIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
     ASSERT_GE(Command("hello", "Command refused"), 0);
-    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     StationConfig station;
     station.pin = kDevicePin;
     StationResult r = RunStation(station);
@@ -551,7 +560,7 @@ TEST_F(DaemonTest, OpenNetworkIsHandedOut) {
     c.keyMgmt = "NONE";
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
-    ASSERT_GE(Command(kDevicePin, "pin entered"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     StationConfig station;
     station.pin = kDevicePin;
     StationResult r = RunStation(station);
