@@ -167,8 +167,13 @@ int OsUdpOpen() {
 }
 
 int OsUdpBind(int sock, uint16 port, uint32 addr) {
-    int one = 1;
-    (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Address reuse only for a fixed port. With it, a port the kernel picks may be one that
+    // another socket with reuse holds (a relay's ephemeral socket on the daemon's 37000 or
+    // 38000), and the two sockets then take each other's datagrams.
+    if (port != 0) {
+        int one = 1;
+        (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    }
     struct sockaddr_in sa;
     std::memset(&sa, 0, sizeof(sa));
     sa.sin_family = AF_INET;

@@ -108,3 +108,30 @@ TEST(OsLayer, UdpLoopback) {
     EXPECT_EQ(OsUdpBind(other, ntohs(any.sin_port), INADDR_LOOPBACK), -1);
     for (int fd : {rx, tx, holder, other}) OsSocketClose(fd);
 }
+
+// A fixed port is bound with address reuse; a port the kernel picks is not, so it is never
+// one that a fixed-port socket with reuse holds, and nothing can be bound beside it.
+TEST(OsLayer, UdpAddressReuseOnlyForAFixedPort) {
+    auto reuse = [](int fd) {
+        int on = -1;
+        socklen_t len = sizeof(on);
+        getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, &len);
+        return on;
+    };
+    int picked = OsUdpOpen();
+    ASSERT_EQ(OsUdpBind(picked, 0, INADDR_LOOPBACK), 1);
+    EXPECT_EQ(reuse(picked), 0);
+    struct sockaddr_in at;
+    socklen_t alen = sizeof(at);
+    ASSERT_EQ(getsockname(picked, reinterpret_cast<sockaddr*>(&at), &alen), 0);
+    const uint16 port = ntohs(at.sin_port);
+    int beside = OsUdpOpen();
+    EXPECT_EQ(OsUdpBind(beside, port, INADDR_LOOPBACK), -1);
+    OsSocketClose(picked);
+
+    // The port now free: bound as a fixed port, with reuse.
+    int fixed = OsUdpOpen();
+    ASSERT_EQ(OsUdpBind(fixed, port, INADDR_LOOPBACK), 1);
+    EXPECT_NE(reuse(fixed), 0);
+    for (int fd : {beside, fixed}) OsSocketClose(fd);
+}
