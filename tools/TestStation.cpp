@@ -177,6 +177,14 @@ void CExchange::Run() {
             m_result.endedBeforeFirstMessage = !sawMessage;
             Fail(sawMessage ? "the daemon ended the exchange after " + m_result.lastReceived
                             : "the daemon ended the exchange before its first message");
+            m_result.endFramesReceived = 1;
+            const std::string why = m_result.failure;
+            while (m_result.endFramesReceived < m_config.endFrames) {
+                DaemonFrame more;
+                if (!Receive(more) || !more.Empty()) break;
+                m_result.endFramesReceived++;
+            }
+            m_result.failure = why;
             return;
         }
         if (f.opCode == EAP_OP_WSC_START) {

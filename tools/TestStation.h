@@ -29,6 +29,10 @@ struct StationConfig {
     std::string knockAfter;
     std::string knockMac = "02:5a:00:00:00:99";
     bool knockAsRegistrar = false;
+    // Empty frames that end a failed exchange: the station stays for all of them, so none is
+    // left to reach the next station's relay socket (the access point's own enrollee ends a
+    // failed exchange over EAP with two).
+    uint32 endFrames = 1;
     // Each step of the exchange, as a line of text.
     std::function<void(const std::string&)> log;
 };
@@ -39,7 +43,8 @@ struct StationResult {
     // The daemon ended the exchange before it sent any WSC message.
     bool endedBeforeFirstMessage = false;
     bool m2dReceived = false;
-    std::string lastReceived;  // name of the last WSC message taken, "" for none
+    std::string lastReceived;      // name of the last WSC message taken, "" for none
+    uint32 endFramesReceived = 0;  // empty frames that ended a failed exchange
     // Enrollee: the credential of M8. Registrar: the access point's current settings of M7.
     std::string ssid;
     std::string key;

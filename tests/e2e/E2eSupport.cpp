@@ -173,6 +173,17 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
     }
 }
 
+bool WaitForUdpPort(uint16 port, uint32 timeoutMs) {
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X ", port);
+    const uint64_t end = NowMs() + timeoutMs;
+    while (ReadFile("/proc/net/udp").find(want) == std::string::npos) {
+        if (NowMs() >= end) return false;
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream s(text);

@@ -57,6 +57,9 @@ bool FileExists(const std::string& path);
 // Polls until the file's content satisfies `ok`.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& ok,
                  uint32 timeoutMs);
+// True once a socket is bound to the UDP port: mode 1 opens its EAP transport with its first
+// session, after the banner, and a station's identity sent before it is lost.
+bool WaitForUdpPort(uint16 port, uint32 timeoutMs);
 std::vector<std::string> Lines(const std::string& text);
 bool HasLine(const std::string& text, const std::string& line);
 

@@ -113,6 +113,7 @@ protected:
         ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
         ASSERT_TRUE(WaitForFile(
             "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+        ASSERT_TRUE(e2e::WaitForUdpPort(37000, kStepMs));  // the first session's EAP transport
     }
     void StartAndWaitForMode5() {
         ASSERT_TRUE(daemon.Start());
@@ -151,17 +152,6 @@ protected:
     // at that exit, so a leak, like any sanitizer report, fails the test.
     void TearDown() override {
         if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
-    }
-    // Mode 1 opens its EAP transport shortly after the start-up marker: an identity sent
-    // before finds no one, so the registrar tries again.
-    StationResult RunRegistrarOnModeOne(const StationConfig& config) {
-        StationResult r;
-        for (int attempt = 0; attempt < 20; attempt++) {
-            r = RunStation(config, 5000);
-            if (r.success || !r.lastReceived.empty()) break;
-            usleep(200 * 1000);
-        }
-        return r;
     }
     StationResult RunStation(StationConfig config, uint32 frameTimeoutMs = kStepMs) {
         config.frameTimeoutMs = frameTimeoutMs;
@@ -292,20 +282,15 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
     EXPECT_GE(daemon.WaitForLine(std::string("DEVICE PIN: ") + kDevicePin, 0), 0);
     ASSERT_TRUE(WaitForFile(
         "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+    // The access point's first session opens the EAP transport after the banner.
+    ASSERT_TRUE(e2e::WaitForUdpPort(37000, kStepMs));
 
     StationConfig registrar;
     registrar.registrar = true;
     registrar.pin = kDevicePin;
     registrar.ssid = "E2eConfigured";
     registrar.key = "configured-key-1";
-    // The access point's first session opens the EAP transport shortly after the banner.
-    StationResult r;
-    for (int attempt = 0; attempt < 20; attempt++) {
-        StationConfig quick = registrar;
-        r = RunStation(quick);
-        if (r.success || !r.lastReceived.empty()) break;
-        usleep(500 * 1000);
-    }
+    StationResult r = RunStation(registrar);
     ASSERT_TRUE(r.success) << r.failure;
     EXPECT_EQ(r.ssid, "FactoryAP");
 
@@ -391,12 +376,14 @@ TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
     StationConfig wrong;
     wrong.registrar = true;
     wrong.pin = "11111115";
+    // The failure ends with two empty frames: the station takes both, so the second cannot
+    // reach the next attempt's socket.
+    wrong.endFrames = 2;
     for (int i = 0; i < 30; i++) {
         StationResult r = RunStation(wrong);
         ASSERT_FALSE(r.success);
         ASSERT_FALSE(r.endedBeforeFirstMessage) << "attempt " << i + 1 << ": " << r.failure;
-        // The daemon's second empty frame of the failure goes to this station's socket.
-        usleep(20 * 1000);
+        ASSERT_EQ(r.endFramesReceived, 2u) << "attempt " << i + 1;
     }
     ASSERT_GE(daemon.WaitForLine("Detected Brute Force Attack::AP Setup Temp Lock", kStepMs), 0);
     EXPECT_EQ(Status(), "TEMP-ON");
@@ -463,7 +450,7 @@ TEST_F(DaemonTest, SecondStationKnockingDuringModeOneConfigurationIsDropped) {
     registrar.key = "configured-key-1";
     registrar.knockAfter = "M5";
     registrar.knockMac = "02:5a:00:00:00:98";
-    StationResult r = RunRegistrarOnModeOne(registrar);
+    StationResult r = RunStation(registrar);
     ASSERT_TRUE(r.success) << r.failure;
     // A factory access point without a key shows none in M7: not 64 zero bytes.
     EXPECT_EQ(r.key, "");
@@ -529,7 +516,7 @@ TEST_F(DaemonTest, FailedSwitchToModeFiveIsReportedAndModeOneGoesOn) {
     bad.registrar = true;
     bad.pin = kDevicePin;
     bad.ssid = "Bad\nSSID";
-    StationResult r = RunRegistrarOnModeOne(bad);
+    StationResult r = RunStation(bad);
     EXPECT_TRUE(r.success) << r.failure;  // the protocol itself ran to its end
     ASSERT_GE(daemon.WaitForLine("The new settings could not be applied", kStepMs), 0);
     ASSERT_GE(

@@ -35,6 +35,7 @@ using e2e::HasLine;
 using e2e::ReadFile;
 using e2e::SendCommand;
 using e2e::WaitForFile;
+using e2e::WaitForUdpPort;
 using e2e::WriteFile;
 
 const char kSupplicant[] = "/usr/sbin/wpa_supplicant";
@@ -100,18 +101,6 @@ bool AddVeth(const std::string& bridgeEnd, const std::string& stationEnd,
                 "address", stationMac}) == 0 &&
            Run({"ip", "link", "set", bridgeEnd, "up"}) == 0 &&
            Run({"ip", "link", "set", stationEnd, "up"}) == 0;
-}
-
-// True once something listens on the UDP port (the daemon's EAP transport has started).
-bool WaitForUdpPort(uint16 port, uint32 timeoutMs) {
-    char want[8];
-    std::snprintf(want, sizeof want, ":%04X ", port);
-    const uint64_t end = NowMs() + timeoutMs;
-    while (ReadFile("/proc/net/udp").find(want) == std::string::npos) {
-        if (NowMs() >= end) return false;
-        usleep(20 * 1000);
-    }
-    return true;
 }
 
 // What a Credential of WPS-CRED-RECEIVED holds.
