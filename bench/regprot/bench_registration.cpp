@@ -5,10 +5,6 @@
 // last "ratio: N.NN" of the registration to the floor with its goal beside it. The figure is
 // reported, not enforced: a noisy machine must not fail a build on it.
 #include <benchmark/benchmark.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BareFloor.h"
 #include "RegHarness.h"
 #include "inc/WscError.h"
 #include "regprot/RegProt.h"
@@ -38,62 +35,17 @@ void BM_Registration(benchmark::State& state) {
     }
 }
 
-// The group's domain parameters as a key, made once: no registration needs them anew.
-EVP_PKEY* GroupParams() {
-    static EVP_PKEY* params = [] {
-        EVP_PKEY* key = nullptr;
-        BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
-        BIGNUM* g = BN_new();
-        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-        OSSL_PARAM* list = nullptr;
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
-        if (p && g && bld && ctx && BN_set_word(g, 2) == 1 &&
-            OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_P, p) == 1 &&
-            OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, g) == 1 &&
-            (list = OSSL_PARAM_BLD_to_param(bld)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1)
-            EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEY_PARAMETERS, list);
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(list);
-        OSSL_PARAM_BLD_free(bld);
-        BN_free(g);
-        BN_free(p);
-        return key;
-    }();
-    return params;
-}
-
-EVP_PKEY* Generate(EVP_PKEY* params) {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1) EVP_PKEY_generate(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-    return key;
-}
-
-bool Derive(EVP_PKEY* own, EVP_PKEY* peer, uint8 out[WSC_PUBKEY_LEN]) {
-    size_t len = WSC_PUBKEY_LEN;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
-    bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 &&
-              EVP_PKEY_derive_set_peer_ex(ctx, peer, 0) == 1 &&
-              EVP_PKEY_derive(ctx, out, &len) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    return ok;
-}
-
 // The floor: two key generations and two derivations, each side's key serving as the
 // other's peer as it is, unchecked.
 void BM_BareFloor(benchmark::State& state) {
-    EVP_PKEY* params = GroupParams();
-    if (!params) {
+    if (!benchfloor::GroupParams()) {
         state.SkipWithError("group parameters failed");
         return;
     }
     for (auto _ : state) {
-        DhKeyPtr a(Generate(params));
-        DhKeyPtr b(Generate(params));
         uint8 ab[WSC_PUBKEY_LEN];
         uint8 ba[WSC_PUBKEY_LEN];
-        if (!a || !b || !Derive(a.get(), b.get(), ab) || !Derive(b.get(), a.get(), ba)) {
+        if (!benchfloor::Run(ab, ba)) {
             state.SkipWithError("Diffie-Hellman failed");
             break;
         }
