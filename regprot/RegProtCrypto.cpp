@@ -47,8 +47,6 @@ using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OsslFree<EVP_PKEY_CTX, EVP_PKEY
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OsslFree<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamPtr = std::unique_ptr<OSSL_PARAM, OsslFree<OSSL_PARAM, OSSL_PARAM_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, OsslFree<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using MacPtr = std::unique_ptr<EVP_MAC, OsslFree<EVP_MAC, EVP_MAC_free>>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, OsslFree<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 
 [[noreturn]] void CryptoFail() {
     throw static_cast<int>(RES_PROTO_CRYPTO_FAILED);
@@ -116,20 +114,22 @@ EVP_PKEY* GroupParams() {
     return params.get();
 }
 
-// HMAC with SHA-256 fetched once; each use copies this keyless context and keys the copy.
-const EVP_MAC_CTX* HmacTemplate() {
-    static const MacCtxPtr tmpl = [] {
-        MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-        MacCtxPtr ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-        char digest[] = "SHA256";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-        if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1) ctx.reset();
-        return ctx;
-    }();
-    Require(tmpl != nullptr);
-    return tmpl.get();
+// SHA-256 and AES-128-CBC fetched once for the process: an algorithm passed by name or by
+// EVP_sha256() is looked up again on every use. Only read afterwards, which OpenSSL allows
+// from any thread.
+using MdPtr = std::unique_ptr<EVP_MD, OsslFree<EVP_MD, EVP_MD_free>>;
+using CipherPtr = std::unique_ptr<EVP_CIPHER, OsslFree<EVP_CIPHER, EVP_CIPHER_free>>;
+const EVP_MD* Sha256() {
+    static const MdPtr md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    Require(md != nullptr);
+    return md.get();
 }
+const EVP_CIPHER* Aes128Cbc() {
+    static const CipherPtr cipher(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
+    Require(cipher != nullptr);
+    return cipher.get();
+}
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslFree<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
 // The Jacobi symbol (y / p) for the group's prime, by "posdivsteps": the division steps of
 // a constant-time gcd with g + f in place of g - f, so both values stay non-negative and
@@ -399,23 +399,39 @@ uint32 CRegProt::FillRandom(uint32 n, CByteBuffer& out) {
 void CRegProt::Sha256Digest(CByteBuffer& in, CByteBuffer& out) {
     uint8 md[WSC_HASH_LEN];
     unsigned int mdLen = 0;
-    Require(EVP_Digest(in.GetBuf(), in.GetLength(), md, &mdLen, EVP_sha256(), nullptr) == 1 &&
+    Require(EVP_Digest(in.GetBuf(), in.GetLength(), md, &mdLen, Sha256(), nullptr) == 1 &&
             mdLen == WSC_HASH_LEN);
     out.Append(WSC_HASH_LEN, md);
 }
 
+// HMAC (RFC 2104) over the fetched SHA-256 with one digest context: the library's MAC object
+// costs a copy, three digest contexts and a parameter lookup on every use. Key pads and the
+// inner hash are wiped on return; freeing the context wipes its hash state.
 void CRegProt::HmacSha256(const uint8 key[WSC_HASH_LEN], std::initializer_list<ByteSpan> parts,
                           uint8 out[WSC_HASH_LEN]) {
     Require(key != nullptr);
-    MacCtxPtr ctx(EVP_MAC_CTX_dup(HmacTemplate()));
+    const EVP_MD* md = Sha256();
+    const uint32 block = 64;  // SHA-256's block; the 32-byte key is padded with zeros to it
+    uint8 pad[block];
+    uint8 inner[WSC_HASH_LEN];
+    CWipeOnExit wipePad(pad, sizeof pad);
+    CWipeOnExit wipeInner(inner, sizeof inner);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     Require(ctx != nullptr);
-    Require(EVP_MAC_init(ctx.get(), key, WSC_HASH_LEN, nullptr) == 1);
+    for (uint32 i = 0; i < block; i++) pad[i] = (i < WSC_HASH_LEN ? key[i] : 0) ^ 0x36;
+    Require(EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), pad, block) == 1);
     for (const ByteSpan& part : parts) {
         if (part.len == 0) continue;
-        Require(part.data != nullptr && EVP_MAC_update(ctx.get(), part.data, part.len) == 1);
+        Require(part.data != nullptr && EVP_DigestUpdate(ctx.get(), part.data, part.len) == 1);
     }
-    size_t outLen = 0;
-    Require(EVP_MAC_final(ctx.get(), out, &outLen, WSC_HASH_LEN) == 1 && outLen == WSC_HASH_LEN);
+    unsigned int len = 0;
+    Require(EVP_DigestFinal_ex(ctx.get(), inner, &len) == 1 && len == WSC_HASH_LEN);
+    for (uint32 i = 0; i < block; i++) pad[i] = (i < WSC_HASH_LEN ? key[i] : 0) ^ 0x5c;
+    Require(EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), pad, block) == 1 &&
+            EVP_DigestUpdate(ctx.get(), inner, sizeof inner) == 1);
+    Require(EVP_DigestFinal_ex(ctx.get(), out, &len) == 1 && len == WSC_HASH_LEN);
 }
 
 void CRegProt::KdfExpand(CByteBuffer& key, CByteBuffer& label, uint32 bits, CByteBuffer& out) {
@@ -464,7 +480,7 @@ void CRegProt::AesCbcEncrypt(CByteBuffer& plain, CByteBuffer& key, CByteBuffer& 
 
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Require(ctx != nullptr);
-    Require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), key.GetBuf(), ivBytes, nullptr) == 1);
+    Require(EVP_EncryptInit_ex2(ctx.get(), Aes128Cbc(), key.GetBuf(), ivBytes, nullptr) == 1);
     uint8 area[kAesOut];
     CWipeOnExit wipe(area, sizeof area);
     const uint8* in = plain.GetBuf();
@@ -488,8 +504,7 @@ void CRegProt::AesCbcDecrypt(CByteBuffer& cipher, CByteBuffer& iv, CByteBuffer& 
     Require(iv.GetLength() >= WSC_IV_LEN && key.GetLength() >= WSC_KWK_LEN);
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Require(ctx != nullptr);
-    Require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_128_cbc(), key.GetBuf(), iv.GetBuf(), nullptr) ==
-            1);
+    Require(EVP_DecryptInit_ex2(ctx.get(), Aes128Cbc(), key.GetBuf(), iv.GetBuf(), nullptr) == 1);
     CByteBuffer work;  // wiped when released
     uint8 area[kAesOut];
     CWipeOnExit wipe(area, sizeof area);

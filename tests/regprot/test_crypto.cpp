@@ -175,6 +175,34 @@ TEST(Crypto, Sha256AndHmac8) {
     EXPECT_FALSE(CRegProt::CheckHmac8(data, expected.data(), key));
 }
 
+// The HMAC is built on the digest directly: held against the library's HMAC at lengths
+// around SHA-256's 64-byte block (padding into a second block at 56), with the data given
+// whole and cut into pieces, empty ones among them.
+TEST(Crypto, HmacMatchesLibraryAcrossBlockEdgesAndPieces) {
+    Bytes key = Counting(32);
+    for (auto& b : key) b = static_cast<uint8>(b * 37 + 11);
+    for (size_t n : {0, 1, 31, 55, 56, 63, 64, 65, 119, 120, 128, 200, 1000}) {
+        Bytes data(n);
+        for (size_t i = 0; i < n; i++) data[i] = static_cast<uint8>(i * 7 + n);
+        uint8 expected[32];
+        unsigned int len = 0;
+        HMAC(EVP_sha256(), key.data(), 32, data.data(), n, expected, &len);
+        ASSERT_EQ(len, 32u);
+        uint8 whole[32];
+        CRegProt::HmacSha256(key.data(), {{data.data(), static_cast<uint32>(n)}}, whole);
+        EXPECT_EQ(0, memcmp(whole, expected, 32)) << n << " bytes whole";
+        uint32 a = static_cast<uint32>(n / 3), b = static_cast<uint32>(n - n / 3 - n / 4);
+        uint8 pieces[32];
+        CRegProt::HmacSha256(key.data(),
+                             {{data.data(), a},
+                              {nullptr, 0},
+                              {data.data() + a, b - a},
+                              {data.data() + b, static_cast<uint32>(n) - b}},
+                             pieces);
+        EXPECT_EQ(0, memcmp(pieces, expected, 32)) << n << " bytes in pieces";
+    }
+}
+
 TEST(Crypto, AesCbcKnownAnswerAndSizes) {
     RandomSourceGuard guard(&ZeroSource);  // IV zero
     CByteBuffer plain, key, cipher, iv;
