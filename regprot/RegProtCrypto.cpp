@@ -412,13 +412,14 @@ void CRegProt::HmacSha256(const uint8 key[WSC_HASH_LEN], std::initializer_list<B
     Require(key != nullptr);
     const EVP_MD* md = Sha256();
     const uint32 block = 64;  // SHA-256's block; the 32-byte key is padded with zeros to it
-    uint8 pad[block];
+    uint8 pad[block] = {};
     uint8 inner[WSC_HASH_LEN];
     CWipeOnExit wipePad(pad, sizeof pad);
     CWipeOnExit wipeInner(inner, sizeof inner);
     MdCtxPtr ctx(EVP_MD_CTX_new());
     Require(ctx != nullptr);
-    for (uint32 i = 0; i < block; i++) pad[i] = (i < WSC_HASH_LEN ? key[i] : 0) ^ 0x36;
+    memcpy(pad, key, WSC_HASH_LEN);
+    for (uint32 i = 0; i < block; i++) pad[i] ^= 0x36;
     Require(EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
             EVP_DigestUpdate(ctx.get(), pad, block) == 1);
     for (const ByteSpan& part : parts) {
@@ -427,7 +428,7 @@ void CRegProt::HmacSha256(const uint8 key[WSC_HASH_LEN], std::initializer_list<B
     }
     unsigned int len = 0;
     Require(EVP_DigestFinal_ex(ctx.get(), inner, &len) == 1 && len == WSC_HASH_LEN);
-    for (uint32 i = 0; i < block; i++) pad[i] = (i < WSC_HASH_LEN ? key[i] : 0) ^ 0x5c;
+    for (uint32 i = 0; i < block; i++) pad[i] ^= 0x36 ^ 0x5c;  // the inner pad turned outer
     Require(EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
             EVP_DigestUpdate(ctx.get(), pad, block) == 1 &&
             EVP_DigestUpdate(ctx.get(), inner, sizeof inner) == 1);
