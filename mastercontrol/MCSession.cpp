@@ -2,9 +2,12 @@
 // timer, the status files, the driver indications, the switch from mode 1 to mode 5 and the
 // settings records the registrar and the enrollee hand out.
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -39,15 +42,40 @@ void PostToMachine(CStateMachine* sm, uint32 type, const uint8* data, uint32 len
     if (msg) CStateMachine::PostToSm(msg, sm);
 }
 
-// Replaces a small file whole: a temporary beside it, flushed, renamed over it.
+// True when the file at `path` holds exactly `text`.
+bool FileHolds(const char* path, const char* text, size_t length) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[64];
+    ssize_t n = -1;
+    if (length < sizeof(buf)) {
+        do n = read(fd, buf, sizeof(buf));
+        while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    return n >= 0 && static_cast<size_t>(n) == length && memcmp(buf, text, length) == 0;
+}
+
+// Replaces a small file whole: a temporary beside it, written, renamed over it. A file that
+// already holds the text is left as it is: the rename is most of the cost.
 void WriteSmallFile(const std::string& path, const char* text) {
+    const size_t length = strlen(text);
+    if (FileHolds(path.c_str(), text, length)) return;
     std::string tmp = path + ".tmp";
-    FILE* fp = fopen(tmp.c_str(), "w");
-    if (!fp) return;
-    bool ok = fputs(text, fp) >= 0;
-    ok = (fflush(fp) == 0) && ok;
-    ok = (fclose(fp) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) remove(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    bool ok = true;
+    for (size_t done = 0; ok && done < length;) {
+        ssize_t n = write(fd, text + done, length - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;
+    }
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
 // A MAC text from the radio side as it may be printed: anything but a hex digit or a colon

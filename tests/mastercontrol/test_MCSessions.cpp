@@ -1,5 +1,8 @@
 // Sessions against peers on the real state machines: the registrar's PIN session, the
 // unconfigured access point configured by an external registrar, the ends of a PIN's life.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -164,6 +167,45 @@ TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
     // An empty PIN leaves it empty and publishes nothing.
     ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0), RES_SUCCESS);
     EXPECT_EQ(Status(), "2\n");
+}
+
+// A status file is replaced whole, and only when its text changes: one that already holds the
+// text is left as it is (same inode), one with another text, a longer one included, is
+// replaced, and one removed is written again; no temporary is left beside it.
+TEST_F(McSessions, StatusFileIsRewrittenOnlyWhenItsTextChanges) {
+    const std::string path = HostPaths().wpsStatus;
+    auto inode = [&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    WriteWpsStatusFile(WPS_STATUS_STARTED);
+    ASSERT_EQ(Status(), "1\n");
+    const ino_t first = inode();
+    WriteWpsStatusFile(WPS_STATUS_STARTED);
+    EXPECT_EQ(Status(), "1\n");
+    EXPECT_EQ(inode(), first) << "an unchanged file was rewritten";
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+    } cases[] = {
+        {"another status", "3\n"},
+        {"the same status with more after it", "2\nx"},
+        {"the same status cut short", "2"},
+        {"no file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        if (c.before) {
+            FILE* fp = fopen(path.c_str(), "w");
+            ASSERT_NE(fp, nullptr);
+            fputs(c.before, fp);
+            fclose(fp);
+        }
+        WriteWpsStatusFile(WPS_STATUS_FAILED);
+        EXPECT_EQ(Status(), "2\n");
+        EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+    }
 }
 
 // "Cancel": every machine aborts once, the PIN goes, and the flag is cleared again so that
