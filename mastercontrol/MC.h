@@ -317,7 +317,7 @@ private:
     void InstallRegistrarSettings();
     bool StartWalkTimer();  // false when one runs
     void StopWalkTimer();
-    void WalkTimerThread();
+    void WalkTimerThread(uint32 generation);
     void EmptyRegistrarPassword();
 
     // Information elements, selected registrar, PIN, USB drive (MCIe.cpp).
@@ -383,11 +383,12 @@ private:
     // The information elements and the neighbour list: built and sent one at a time.
     std::mutex m_ieLock;
 
-    // Walk timer.
+    // Walk timer: one thread from the first walk time until the stack stops.
     std::mutex m_walkStartLock;  // starting and stopping the thread
     std::mutex m_walkLock;       // with m_walkWake
     std::condition_variable m_walkWake;
     COsThread m_walkThread;
     std::atomic<bool> m_walkTimerRunning{false};
-    bool m_walkStop = false;  // under m_walkLock
+    uint32 m_walkGeneration = 0;  // under m_walkLock: raised by each stop
+    bool m_walkArmed = false;     // under m_walkLock: a walk time is being timed
 };

@@ -543,16 +543,22 @@ void MC::CancelRaised() {
 bool MC::StartWalkTimer() {
     std::lock_guard<std::mutex> g(m_walkStartLock);
     if (m_walkTimerRunning) return false;
-    // A finished timer only has its post left to do once it has cleared the flag.
-    if (m_walkThread.joinable()) m_walkThread.join();
     uint64_t now = OsMonotonicMs();
     if (g_sessionDeadline.load() <= now) g_sessionDeadline = now + McGetTiming().walkMs;
+    const bool first = !m_walkThread.joinable();
+    uint32 generation;
     {
         std::lock_guard<std::mutex> w(m_walkLock);
-        m_walkStop = false;
+        generation = m_walkGeneration;
+        m_walkArmed = true;
     }
     m_walkTimerRunning = true;
-    m_walkThread = COsThread(kOsStackSmall, &MC::WalkTimerThread, this);
+    // One thread times every walk time until the stack stops, asleep between them: no
+    // thread is created per registration.
+    if (first)
+        m_walkThread = COsThread(kOsStackSmall, &MC::WalkTimerThread, this, generation);
+    else
+        m_walkWake.notify_all();
     return true;
 }
 
@@ -564,22 +570,31 @@ void MC::StopWalkTimer() {
         std::lock_guard<std::mutex> g(m_walkStartLock);
         {
             std::lock_guard<std::mutex> w(m_walkLock);
-            m_walkStop = true;
+            m_walkGeneration++;
         }
         m_walkWake.notify_all();
         timer = std::move(m_walkThread);
     }
     if (timer.joinable()) timer.join();
     std::lock_guard<std::mutex> g(m_walkStartLock);
-    if (!m_walkThread.joinable()) m_walkTimerRunning = false;
+    if (!m_walkThread.joinable()) {
+        std::lock_guard<std::mutex> w(m_walkLock);
+        m_walkArmed = false;
+        m_walkTimerRunning = false;
+    }
 }
 
-void MC::WalkTimerThread() {
+void MC::WalkTimerThread(uint32 generation) {
     for (;;) {
         {
             std::unique_lock<std::mutex> w(m_walkLock);
             for (;;) {
-                if (m_walkStop) return;  // the stack stops: no report
+                // Stopped, even if a new timer was started since: no report.
+                if (m_walkGeneration != generation) return;
+                if (!m_walkArmed) {
+                    m_walkWake.wait(w);  // between walk times: no wake-up until one starts
+                    continue;
+                }
                 if (!m_sessionActive) break;
                 uint64_t now = OsMonotonicMs();
                 uint64_t deadline = g_sessionDeadline.load();
@@ -587,19 +602,25 @@ void MC::WalkTimerThread() {
                 m_walkWake.wait_for(w, std::chrono::milliseconds(deadline - now));
             }
         }
-        std::lock_guard<std::mutex> g(m_lock);
-        // A session begun since the wait ended (a PIN given right after a registration)
-        // found this timer still running: the walk time goes on, and its PIN stays.
-        if (m_sessionActive && OsMonotonicMs() < g_sessionDeadline.load()) continue;
-        m_walkTimerRunning = false;
-        m_registrarSessionArmed = 0;
-        // The PIN is good for this walk time only.
-        EmptyRegistrarPassword();
-        if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
-        break;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            // A session begun since the wait ended (a PIN given right after a registration)
+            // found this timer still running: the walk time goes on, and its PIN stays.
+            if (m_sessionActive && OsMonotonicMs() < g_sessionDeadline.load()) continue;
+            // Disarmed before the flag clears: a walk started once it is clear stays armed.
+            {
+                std::lock_guard<std::mutex> w(m_walkLock);
+                m_walkArmed = false;
+            }
+            m_walkTimerRunning = false;
+            m_registrarSessionArmed = 0;
+            // The PIN is good for this walk time only.
+            EmptyRegistrarPassword();
+            if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
+        }
+        TransportMsg* msg = TransportMsgCreate(MT_WALK_TIMEOUT, nullptr, 0);
+        if (msg) PostToMc(msg, nullptr);
     }
-    TransportMsg* msg = TransportMsgCreate(MT_WALK_TIMEOUT, nullptr, 0);
-    if (msg) PostToMc(msg, nullptr);
 }
 
 void MC::HandleWalkTimeout() {

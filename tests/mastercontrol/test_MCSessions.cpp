@@ -169,6 +169,23 @@ TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
     EXPECT_EQ(Status(), "2\n");
 }
 
+// Walk times one after another each end with their report, timed by one thread that sleeps
+// between them: each new PIN is published (status 1) and its walk time still ends (status 2).
+TEST_F(McSessions, SuccessiveWalkTimesEachEnd) {
+    McSetTiming(McTiming{150, 0, 0, 0, 0});
+    ASSERT_EQ(Start(5), RES_SUCCESS);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        McStartWalkTime();
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        EXPECT_EQ(Status(), "1\n");
+        ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
+        ASSERT_TRUE(m_driver.WaitCalls(2 * (i + 1)));
+    }
+    EXPECT_EQ(m_driver.Calls(), (std::vector<Ind>{Ind{2, 120, 1}, Ind{0, 0, 5}, Ind{2, 120, 1},
+                                                  Ind{0, 0, 5}, Ind{2, 120, 1}, Ind{0, 0, 5}}));
+}
+
 // A status file is replaced whole, and only when its text changes: one that already holds the
 // text is left as it is (same inode), one with another text, a longer one included, is
 // replaced, and one removed is written again; no temporary is left beside it.
