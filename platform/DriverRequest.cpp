@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-
 namespace {
 
 // The driver's request block: its layout is the driver's, with a pointer in it.
@@ -25,12 +23,31 @@ std::atomic<CDriverRequest*> s_request{&s_linuxRequest};
 
 }  // namespace
 
-int CLinuxDriverRequest::Indicate(const char* ifName, uint32 a, uint32 b, uint8 c) {
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+CLinuxDriverRequest::~CLinuxDriverRequest() {
+    int sock = m_sock.exchange(-1);
+    if (sock >= 0) close(sock);
+}
+
+int CLinuxDriverRequest::Socket() {
+    int sock = m_sock.load();
+    if (sock >= 0) return sock;
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         fprintf(stderr, "Cannot open socket: %s\n", strerror(errno));
         return -1;
     }
+    // Two first requests at once: the one that lost keeps the winner's socket.
+    int none = -1;
+    if (!m_sock.compare_exchange_strong(none, sock)) {
+        close(sock);
+        return none;
+    }
+    return sock;
+}
+
+int CLinuxDriverRequest::Indicate(const char* ifName, uint32 a, uint32 b, uint8 c) {
+    int sock = Socket();
+    if (sock < 0) return -1;
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
     strncpy(ifr.ifr_name, ifName, IFNAMSIZ - 1);
@@ -38,7 +55,6 @@ int CLinuxDriverRequest::Indicate(const char* ifName, uint32 a, uint32 b, uint8 
     DriverIndicationBlock block = {DRIVER_INDICATION_COMMAND, a, b, &value};
     ifr.ifr_data = reinterpret_cast<char*>(&block);
     int rc = ioctl(sock, SIOCDEVPRIVATE, &ifr);
-    close(sock);
     return rc < 0 ? -1 : 0;
 }
 

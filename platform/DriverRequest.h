@@ -2,6 +2,8 @@
 // The indications the daemon gives the wireless driver (session started, overlap, result):
 // a driver-specific request on the WLAN interface, behind one small interface so tests and
 // hosts without the driver stand in for it.
+#include <atomic>
+
 #include "inc/WscTypes.h"
 
 enum : uint32 { DRIVER_INDICATION_COMMAND = 10 };
@@ -14,10 +16,19 @@ public:
 };
 
 // SIOCDEVPRIVATE on an IPv4 datagram socket; the request block {command 10, a, b, pointer to
-// the byte c} in host order, pointed at by the interface request's data.
+// the byte c} in host order, pointed at by the interface request's data. One socket serves
+// every request of the object's life, opened on the first.
 class CLinuxDriverRequest : public CDriverRequest {
 public:
+    CLinuxDriverRequest() = default;
+    CLinuxDriverRequest(const CLinuxDriverRequest&) = delete;
+    CLinuxDriverRequest& operator=(const CLinuxDriverRequest&) = delete;
+    ~CLinuxDriverRequest() override;
     int Indicate(const char* ifName, uint32 a, uint32 b, uint8 c) override;
+
+private:
+    int Socket();
+    std::atomic<int> m_sock{-1};
 };
 
 // The process's implementation: the Linux one unless a test put another in its place
