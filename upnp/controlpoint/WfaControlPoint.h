@@ -10,20 +10,20 @@
 
 #include "upnp/common/WfaNames.h"
 #include "upnp/common/WfaService.h"
+#include "upnp/controlpoint/WfaCpLimits.h"
 #include "upnp/kit/Containers.h"
 #include "upnp/kit/EventLoop.h"
 #include "upnp/kit/HttpClient.h"
 #include "upnp/kit/HttpPacket.h"
 #include "upnp/kit/HttpServer.h"
 #include "upnp/kit/Ssdp.h"
-#include "upnp/controlpoint/WfaCpLimits.h"
 
 struct WfaControlPoint;
 struct WfaCpDevice;
 struct WfaCpService;
 
 inline constexpr char kWfaCpProduct[] = WFA_CONTROL_POINT_PRODUCT;  // User-Agent and Server
-inline constexpr const auto& kWfaCpDeviceType = kWfaDeviceType;      // the type searched for
+inline constexpr const auto& kWfaCpDeviceType = kWfaDeviceType;     // the type searched for
 inline constexpr const auto& kWfaCpWlanConfigType = kWfaServiceType;
 
 typedef void (*WfaCpDeviceCallback)(WfaCpDevice* device);

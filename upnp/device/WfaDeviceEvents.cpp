@@ -235,12 +235,11 @@ void SendText(HttpSession* session, const char* text) {
 
 void SendSubscriptionAnswer(HttpSession* session, const char* sid, long timeout) {
     int32_t n = 0;
-    char* text =
-        WfaFormat(&n,
-                  "HTTP/1.1 200 OK\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
-                  "\r\nSID: %s\r\nTIMEOUT: Second-%ld\r\nContent-Length: "
-                  "0\r\n\r\n",
-                  "POSIX", sid, timeout);
+    char* text = WfaFormat(&n,
+                           "HTTP/1.1 200 OK\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                           "\r\nSID: %s\r\nTIMEOUT: Second-%ld\r\nContent-Length: "
+                           "0\r\n\r\n",
+                           "POSIX", sid, timeout);
     HttpSessionSendRaw(session, text, n, kBufferKitFrees, 1);
 }
 
@@ -270,7 +269,8 @@ void Notify(WfaDeviceStack* d, WfaSubscriber* s, const char* body) {
     int32_t n = 0;
     char* text =
         WfaFormat(&n,
-                  "NOTIFY %s HTTP/1.1\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM "\r\nHOST: "
+                  "NOTIFY %s HTTP/1.1\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                  "\r\nHOST: "
                   "%s:%d\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nNT: upnp:event\r\nNTS: "
                   "upnp:propchange\r\nSID: %s\r\nSEQ: %d\r\nContent-Length: %d\r\n\r\n<?xml "
                   "version=\"1.0\" encoding=\"utf-8\"?><e:propertyset "
@@ -617,14 +617,14 @@ void WfaDeviceAnswerMSearch(void* record) {
         for (int k = 0; s != nullptr && k < kindCount; ++k) {
             const SNotice notice = NoticeOf(d, kinds[k]);
             int32_t length = 0;
-            char* text = WfaFormat(
-                &length,
-                "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: %s" WFA_DEVICE_SERVER_AFTER_SYSTEM
-                "\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
-                "max-age=%d\r\nST: %s%s\r\n\r\n",
-                AddressText(a->local).c_str(), d->httpPort, "POSIX", d->udn ? d->udn : "",
-                notice.usnSuffix.c_str(), d->notifyCycle, echo ? target : notice.nt1,
-                echo ? "" : notice.nt2);
+            char* text = WfaFormat(&length,
+                                   "HTTP/1.1 200 OK\r\nLOCATION: http://%s:%d/\r\nEXT:\r\nSERVER: "
+                                   "%s" WFA_DEVICE_SERVER_AFTER_SYSTEM
+                                   "\r\nUSN: uuid:%s%s\r\nCACHE-CONTROL: "
+                                   "max-age=%d\r\nST: %s%s\r\n\r\n",
+                                   AddressText(a->local).c_str(), d->httpPort, "POSIX",
+                                   d->udn ? d->udn : "", notice.usnSuffix.c_str(), d->notifyCycle,
+                                   echo ? target : notice.nt1, echo ? "" : notice.nt2);
             if (text) StreamSocketSend(s, text, length, a->address, a->port, kBufferKitFrees);
         }
         DestroyLoopObjects(temporary);
