@@ -121,12 +121,58 @@ void Invoke(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback pl
                       invocation);
 }
 
-void InvokeWithBytes(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback plain,
-                     WfaCpDataResultCallback withData, void* tag, const uint8_t* bytes,
-                     int32_t length) {
+// What a caller hands an action: each in-argument takes the value its state variable's type
+// asks for.
+struct SActionValues {
+    const uint8_t* bytes;
+    int32_t length;
+    uint8_t eventType;
+    const char* mac;
+};
+
+const char* DataTypeOf(const char* stateVariable) {
+    for (const WfaStateVariable& v : kWfaStateVariables)
+        if (std::strcmp(v.name, stateVariable) == 0) return v.dataType;
+    return "";
+}
+
+std::string Escaped(const char* text) {
+    std::string escaped(static_cast<size_t>(XmlEscapedLength(text)) + 1, '\0');
+    escaped.resize(static_cast<size_t>(XmlEscape(&escaped[0], text)));
+    return escaped;
+}
+
+// The action's in-arguments in the order the service table lists them.
+std::string InArguments(WfaActionIndex action, const SActionValues& values) {
+    const WfaAction& spec = kWfaActions[action];
+    std::string arguments;
+    for (int32_t i = 0; i < spec.argumentCount; ++i) {
+        const WfaArgument& argument = spec.arguments[i];
+        if (!argument.in) continue;
+        const char* type = DataTypeOf(argument.relatedStateVariable);
+        std::string content;
+        if (std::strcmp(type, "bin.base64") == 0)
+            content = Encoded(values.bytes, values.length);
+        else if (std::strcmp(type, "ui1") == 0)
+            content = std::to_string(values.eventType);
+        else if (std::strcmp(type, "string") == 0)
+            content = Escaped(values.mac ? values.mac : "");
+        arguments += Element(argument.name, content);
+    }
+    return arguments;
+}
+
+// An action without an out-argument answers with a code only, one with it with its bytes.
+void Call(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback cb, void* tag,
+          const SActionValues& values) {
     if (service == nullptr) return;
-    Invoke(service, action, plain, withData, tag,
-           Element(WfaFirstInArgument(action), Encoded(bytes, length)));
+    Invoke(service, action, cb, nullptr, tag, InArguments(action, values));
+}
+
+void Call(WfaCpService* service, WfaActionIndex action, WfaCpDataResultCallback cb, void* tag,
+          const SActionValues& values) {
+    if (service == nullptr) return;
+    Invoke(service, action, nullptr, cb, tag, InArguments(action, values));
 }
 
 }  // namespace
@@ -186,63 +232,56 @@ int32_t WfaCpReadOutArgument(char* body, int32_t length, WfaActionIndex action, 
 
 void WfaCpInvokeDelAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaDelAPSettings, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaDelAPSettings, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeDelSTASettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaDelSTASettings, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaDelSTASettings, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeGetAPSettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaGetAPSettings, nullptr, cb, tag, bytes, length);
+    Call(s, kWfaGetAPSettings, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeGetDeviceInfo(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Invoke(s, kWfaGetDeviceInfo, nullptr, cb, tag, std::string());
+    Call(s, kWfaGetDeviceInfo, cb, tag, {nullptr, 0, 0, nullptr});
 }
 void WfaCpInvokeGetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                                const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaGetSTASettings, nullptr, cb, tag, bytes, length);
+    Call(s, kWfaGetSTASettings, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
                            const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaPutMessage, nullptr, cb, tag, bytes, length);
+    Call(s, kWfaPutMessage, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                 const uint8_t* bytes, int32_t length, uint8_t eventType,
                                 const char* mac) {
-    if (s == nullptr) return;
-    const char* text = mac ? mac : "";
-    std::string escaped(static_cast<size_t>(XmlEscapedLength(text)) + 1, '\0');
-    escaped.resize(static_cast<size_t>(XmlEscape(&escaped[0], text)));
-    Invoke(s, kWfaPutWLANResponse, cb, nullptr, tag,
-           Element("NewMessage", Encoded(bytes, length)) +
-               Element("NewWLANEventType", std::to_string(eventType)) +
-               Element("NewWLANEventMAC", escaped));
+    Call(s, kWfaPutWLANResponse, cb, tag, {bytes, length, eventType, mac});
 }
 void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                          const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaRebootAP, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaRebootAP, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                           const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaRebootSTA, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaRebootSTA, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                         const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaResetAP, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaResetAP, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                          const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaResetSTA, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaResetSTA, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaSetAPSettings, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaSetAPSettings, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                      const uint8_t* bytes, int32_t length) {
-    InvokeWithBytes(s, kWfaSetSelectedRegistrar, cb, nullptr, tag, bytes, length);
+    Call(s, kWfaSetSelectedRegistrar, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Invoke(s, kWfaSetSTASettings, nullptr, cb, tag, std::string());
+    Call(s, kWfaSetSTASettings, cb, tag, {nullptr, 0, 0, nullptr});
 }
