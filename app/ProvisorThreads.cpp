@@ -43,11 +43,6 @@ const char kPushButtonPin[] = "00000000";
 const char kApRegistrarSsid[] = "WscconfAP2";
 constexpr uint16 kPushButtonPasswordId = 4;
 constexpr size_t kCommandMax = 49;
-constexpr uint32 kRestartMessage = 30;
-constexpr uint32 kDaemonRestartClear = 10;
-constexpr uint32 kSupplicantStop = 13;
-// To the callback thread: a deadline began, so its wait gets a time-out again.
-constexpr uint32 kDeadlineBegun = 40;
 // UI message types that are modes: the sessions of the access point before and after it is
 // configured, and the client's.
 constexpr uint32 kUiAp = ModeValue(WscMode::UnconfiguredAp);
@@ -121,7 +116,7 @@ void SendModeStart(uint32 mode) {
 void StartWalkTime() {
     g_idle = false;
     McStartWalkTime();
-    TransportMsg* wake = TransportMsgCreate(kDeadlineBegun, nullptr, 0);
+    TransportMsg* wake = TransportMsgCreate(AM_DEADLINE_BEGUN, nullptr, 0);
     if (wake) Provisor::MainCallback(wake, nullptr);
 }
 
@@ -182,15 +177,15 @@ void HandleSupplicantConfig(const TransportMsg* msg) {
 
 // The plain restart message carries its force flag where the settings message has it.
 bool RestartForced(const TransportMsg* msg) {
-    constexpr uint32 kForceOffset = 34 + 20 + 64 + 4;
-    return msg->length >= AM_APPLY_AP_SETTINGS_LEN && TransportMsgData(msg)[kForceOffset] != 0;
+    uint8 force = 0;
+    return AmReadForce(msg, &force) && force != 0;
 }
 
 void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
     switch (msg.action) {
         case UI_PIN_ENTERED:
             StartWalkTime();
-            if (mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0);
+            if (mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, 0);
             AppPrint("Waiting for Registrar to connect...");
             break;
         case UI_UFD_PIN_WRITE:
@@ -202,7 +197,8 @@ void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
             AppPrint("Waiting for Client to connect...");
             StartWalkTime();
             if (mc)
-                mc->BeginSession(MC_SESSION_AP_ENROLLEE, kPushButtonPin, 0, kPushButtonPasswordId);
+                mc->BeginSession(MC_SESSION_AP_ENROLLEE, kPushButtonPin, MC_NO_WLAN,
+                                 kPushButtonPasswordId);
             AppPrint("Waiting for Registrar to connect...");
             break;
         case UI_UFD_WRITE:
@@ -213,7 +209,7 @@ void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
             StartWalkTime();
             if (mc && mc->PrepareRegistrarCredential(kApRegistrarSsid) == RES_SUCCESS) {
                 const bool pbc = std::strcmp(msg.pin, kPushButtonPin) == 0;
-                mc->BeginSession(MC_SESSION_AP_REGISTRAR, msg.pin, 1,
+                mc->BeginSession(MC_SESSION_AP_REGISTRAR, msg.pin, MC_WLAN,
                                  pbc ? kPushButtonPasswordId : 0);
             }
             // Said once the registrar holds the PIN: a station that connects on this line
@@ -244,7 +240,7 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
                 pin = msg.pin;
             }
             StartWalkTime();
-            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), 1, 0);
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), MC_WLAN, 0);
             if (!pin.empty()) OPENSSL_cleanse(&pin[0], pin.size());
             // The PIN is acknowledged only once the registrar holds it: a station that
             // connects on these lines must be served, not answered with M2D.
@@ -259,7 +255,8 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
         case UI_PUSH_BUTTON:
             StartWalkTime();
             if (mc)
-                mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, 1, kPushButtonPasswordId);
+                mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, MC_WLAN,
+                                 kPushButtonPasswordId);
             AppPrint("Waiting for Client to connect...");  // the button's PIN is in place
             break;
         case UI_UFD_WRITE:
@@ -284,7 +281,8 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
                 if (mc) mc->RequestUfdRead();
                 AppPrint("=====>Insert USB Key if available...");
             }
-            if (!g_daemonRestarted && mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 1, 0);
+            if (!g_daemonRestarted && mc)
+                mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_WLAN, 0);
             break;
         case kUiClient:
             // A client begins its session only from a drive: ask for it to be read.
@@ -294,7 +292,7 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
             }
             break;
         case kUiApRegistrar:
-            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0);
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", MC_WLAN, 0);
             if (g_usbKey) {
                 if (mc) mc->RequestUfdRead();
                 AppPrint("=====>Insert USB Key if available...");
@@ -398,7 +396,7 @@ void Provisor::HandleAppMessage(const TransportMsg* msg, CProvisorMc* mc) {
         case AM_APPLY_AP_SETTINGS:
             HandleApplyApSettings(msg, mc);
             break;
-        case kDaemonRestartClear:
+        case AM_DAEMON_RESTART_CLEAR:
             g_daemonRestarted = false;
             break;
         case AM_SUPPLICANT_PLACEHOLDER:
@@ -409,7 +407,7 @@ void Provisor::HandleAppMessage(const TransportMsg* msg, CProvisorMc* mc) {
         case AM_SUPPLICANT_CONFIG:
             HandleSupplicantConfig(msg);
             break;
-        case kSupplicantStop:
+        case AM_SUPPLICANT_STOP:
             if (g_supplicantRunning) {
                 RunWpaCli("TERMINATE");
                 g_supplicantRunning = false;
@@ -437,7 +435,7 @@ void Provisor::HandleAppMessage(const TransportMsg* msg, CProvisorMc* mc) {
         case AM_PROMPT_AP:
             PostUiMessage(kUiAp, UI_PIN_ENTERED);
             break;
-        case kRestartMessage:
+        case AM_RESTART_AP_DAEMON:
             if ((!g_daemonRestarted || RestartForced(msg)) && RestartApDaemon(false))
                 g_daemonRestarted = true;
             break;
@@ -523,7 +521,7 @@ void Provisor::HandleCommand(const CommandAction& action, CProvisorMc* mc) {
 void Provisor::HandlePushButton() {
     const uint32 mode = g_mode;
     if (mode == kUiAp)
-        PostUiMessage(kUiAp, UI_AP_REGISTRAR_PIN, kPushButtonPin, 8);
+        PostUiMessage(kUiAp, UI_AP_REGISTRAR_PIN, kPushButtonPin, sizeof(kPushButtonPin) - 1);
     else if (mode == kUiApRegistrar)
         PostUiMessage(kUiApRegistrar, UI_PUSH_BUTTON);
 }

@@ -147,34 +147,34 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
         case WscMode::UnconfiguredAp:
         case WscMode::Client:
             RouteTo(RowMachine(*row));
-            return GenerateDevicePin(1);
+            return GenerateDevicePin(MC_PIN_REPORT);
         case WscMode::Registrar:
             RouteTo(RowMachine(*row));
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             RebuildApSettings(nullptr);
             RebuildCredentialList();
-            mp_regSM->Start(nullptr, 1, 0);
+            mp_regSM->Start(nullptr, REG_LOCAL, REG_NO_PROXY);
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
             return StartTransports(row->setup);
         case WscMode::ProxyAp:
             RouteTo(RowMachine(*row));
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
-            SendApplyApSettings(0, 1);
-            mp_regSM->Start(nullptr, 0, 1);
+            SendApplyApSettings(AM_NOT_FORCED, AM_WITH_KEY);
+            mp_regSM->Start(nullptr, REG_NOT_LOCAL, REG_PROXY);
             rc = StartTransports(row->setup);
             if (rc != RES_SUCCESS) return rc;
-            SendBeaconIe(1, 0);
+            SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR);
             return RES_SUCCESS;
         case WscMode::ConfiguredAp: {
             if (EnsureNetworkKey() != RES_SUCCESS) return RES_SYSTEM_ERROR;
             rc = StartTransports(row->setupEarly);
             if (rc != RES_SUCCESS) return rc;
-            SendApplyApSettings(1, 1);
+            SendApplyApSettings(AM_FORCED, AM_WITH_KEY);
             RebuildApSettings(nullptr);
             RebuildCredentialList();
             CSecretCopy pin = info->GetDevicePin();
             if (!pin.Length()) {
-                rc = GenerateDevicePin(1);
+                rc = GenerateDevicePin(MC_PIN_REPORT);
                 if (rc != RES_SUCCESS) return rc;
                 pin = info->GetDevicePin();
                 if (!pin.Length()) return RES_SYSTEM_ERROR;
@@ -187,13 +187,13 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             // Only now, with its new session, may the enrollee answer (after a switch from
             // mode 1 the old one's messages found no machine until here).
             RouteTo(RowMachine(*row));
-            mp_regSM->Start(nullptr, 1, 1);
+            mp_regSM->Start(nullptr, REG_LOCAL, REG_PROXY);
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
             rc = StartTransports(row->setup);
             if (rc == RES_SUCCESS) {
                 PauseUnlocked(lk, McGetTiming().mode5PauseMs);
-                SendBeaconIe(1, 0);
-                SendProbeResponseIe(3, 2, 0);
+                SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR);
+                SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR);
             }
             return rc;
         }
@@ -257,7 +257,7 @@ uint32 MC::StartTransports(const McTransports& list, uint8 wlan) {
 
 void MC::StopTransports(const McTransports& list) {
     for (const McTransportStep& step : list)
-        if (TransportWanted(step, 0)) trans->StopMonitor(step.type);
+        if (TransportWanted(step, MC_NO_WLAN)) trans->StopMonitor(step.type);
 }
 
 void MC::MakeRegistrar() {

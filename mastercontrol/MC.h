@@ -62,6 +62,14 @@ enum : uint32 {
     AM_PRINT_OWNED = 33,
 };
 
+// Types only the application sends itself, on the same queue.
+enum : uint32 {
+    AM_DAEMON_RESTART_CLEAR = 10,  // the access-point daemon may be restarted again
+    AM_SUPPLICANT_STOP = 13,       // end the supplicant
+    AM_RESTART_AP_DAEMON = 30,     // AM_APPLY_AP_SETTINGS' layout; only its force flag is read
+    AM_DEADLINE_BEGUN = 40,        // a walk time began: the callback thread's wait times out again
+};
+
 // Payload lengths (the length field); blocks are TRANSPORT_MSG_HEADER + this, zero-padded.
 enum : uint32 {
     AM_APPLY_AP_SETTINGS_LEN = 124,
@@ -122,6 +130,9 @@ bool AmReadSupplicantConfig(const TransportMsg* msg, AmSupplicantConfig* out);
 bool AmReadMode(const TransportMsg* msg, AmMode* out);
 bool AmReadResult(const TransportMsg* msg, uint8* success);
 bool AmReadEnrolleeRequest(const TransportMsg* msg, AmEnrolleeRequest* out);
+// The force flag of AM_APPLY_AP_SETTINGS or AM_RESTART_AP_DAEMON; false for another block or
+// one too short.
+bool AmReadForce(const TransportMsg* msg, uint8* force);
 // The text of AM_PRINT, AM_PEER_TEXT or AM_PRINT_OWNED (empty for any other block).
 std::string AmReadText(const TransportMsg* msg);
 
@@ -153,6 +164,44 @@ enum : uint32 {
     MC_MAX_NEIGHBORS = 64,     // access points remembered from their beacons
 };
 
+// Values of the information elements the access point publishes.
+enum : uint8 {
+    IE_UNCONFIGURED = 0,  // the configured flag of SendBeaconIe
+    IE_CONFIGURED = 1,
+    IE_NO_REGISTRAR = 0,  // the selected-registrar flag
+    IE_REGISTRAR_SELECTED = 1,
+};
+enum : uint8 {
+    WPS_STATE_UNCONFIGURED = 1,  // Wi-Fi Protected Setup State
+    WPS_STATE_CONFIGURED = 2,
+};
+enum : uint8 {
+    WPS_RESPONSE_REGISTRAR = 2,  // Response Type; this one carries UUID-R, the others UUID-E
+    WPS_RESPONSE_AP = 3,
+};
+
+// Flags the MC's calls pass.
+enum : uint8 {
+    MC_NO_WLAN = 0,     // BeginSession: leave the WLAN relay alone
+    MC_WLAN = 1,        // BeginSession: start (type 1) or address the WLAN relay
+    MC_PIN_SILENT = 0,  // GenerateDevicePin: take the PIN only
+    MC_PIN_REPORT = 1,  // GenerateDevicePin: and print it (AM_PRINT)
+    AM_NOT_FORCED = 0,  // AmApplyApSettings.force: only before the daemon was restarted
+    AM_FORCED = 1,      // AmApplyApSettings.force: always
+    AM_NO_KEY = 0,      // AmApplyApSettings.hasKey
+    AM_WITH_KEY = 1,
+    REG_NOT_LOCAL = 0,  // CRegistrarSM::Start: the registrar does not answer enrollees itself
+    REG_LOCAL = 1,
+    REG_NO_PROXY = 0,  // CRegistrarSM::Start: it does not relay them to external registrars
+    REG_PROXY = 1,
+};
+
+// Device password IDs the MC gives.
+enum : uint16 {
+    PWD_ID_RANDOM = 0,  // a drive's device password: an ID of its own is drawn
+    PWD_ID_REGISTRAR_SPECIFIED = 5,
+};
+
 // Session types of MC::BeginSession.
 enum : uint32 {
     MC_SESSION_AP_ENROLLEE = 1,   // mode 1: the access point's enrollee towards registrars
@@ -172,8 +221,22 @@ enum : int {
 
 // The status file (and the success file for 4); files that cannot be opened are skipped.
 int WriteWpsStatusFile(int value);
+
+// An indication to the wireless driver, which gives its three values their meaning; c is
+// sent as 5 unless it is 1 to 4.
+struct DriverIndication {
+    uint32 a;
+    uint32 b;
+    uint32 c;
+};
+constexpr DriverIndication kIndicateSessionBegun{2, 120, 1};  // a PIN or push-button session
+constexpr DriverIndication kIndicateFailure{2, 120, 2};       // a registration failed
+constexpr DriverIndication kIndicateOverlap{2, 120, 3};       // a second EAP identity
+constexpr DriverIndication kIndicateSuccess{2, 300, 4};       // a registration succeeded
+constexpr DriverIndication kIndicateClear{0, 0, 5};           // ends the one before
 // The wlan0 indication through the platform's driver request: 0 sent, -1 not.
 int SendDriverIndication(uint32 a, uint32 b, uint32 c);
+int SendDriverIndication(const DriverIndication& indication);
 // Each byte as two upper-case hexadecimal digits and a NUL; the empty text (when there is
 // room for it) unless the destination holds 2n+1 bytes. false when it did not fit.
 bool BinToHex(char* dest, uint32 destSize, const uint8* data, uint32 length);

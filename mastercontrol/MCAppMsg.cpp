@@ -66,6 +66,7 @@ public:
         return v;
     }
     uint8 U8() { return m_p[m_pos++]; }
+    void Skip(uint32 width) { m_pos += width; }
 
 private:
     const uint8* m_p;
@@ -174,6 +175,18 @@ TransportMsg* AmCreateEnrolleeRequest(const AmEnrolleeRequest& m) {
     w.U8(0);
     w.Bytes(m.uuid, sizeof(m.uuid));
     return msg;
+}
+
+bool AmReadForce(const TransportMsg* msg, uint8* force) {
+    if (!force || !msg) return false;
+    if (msg->type != AM_APPLY_AP_SETTINGS && msg->type != AM_RESTART_AP_DAEMON) return false;
+    if (msg->length < AM_APPLY_AP_SETTINGS_LEN) return false;
+    // The force flag follows ssid, keyMgmt, key and keyLen.
+    CFieldReader r(TransportMsgData(msg));
+    r.Skip(sizeof(AmApplyApSettings::ssid) + sizeof(AmApplyApSettings::keyMgmt) +
+           sizeof(AmApplyApSettings::key) + sizeof(uint32));
+    *force = r.U8();
+    return true;
 }
 
 bool AmReadApplyApSettings(const TransportMsg* msg, AmApplyApSettings* out) {

@@ -70,7 +70,9 @@ uint32 MC::RefreshIes() {
     uint8 configured = m_ieConfigured;
     uint8 selReg = m_ieSelectedRegistrar;
     uint32 rc = SendBeaconIeLocked(configured, selReg, id, methods);
-    uint32 rc2 = SendProbeResponseIeLocked(3, configured ? 2 : 1, selReg, id, methods);
+    uint32 rc2 = SendProbeResponseIeLocked(
+        WPS_RESPONSE_AP, configured ? WPS_STATE_CONFIGURED : WPS_STATE_UNCONFIGURED, selReg, id,
+        methods);
     return rc != RES_SUCCESS ? rc : rc2;
 }
 
@@ -89,7 +91,7 @@ uint32 MC::SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 
     try {
         CByteBuffer body;
         PutU8(body, WSC_ID_VERSION, info->GetVersion());
-        PutU8(body, WSC_ID_SC_STATE, configured ? 2 : 1);
+        PutU8(body, WSC_ID_SC_STATE, configured ? WPS_STATE_CONFIGURED : WPS_STATE_UNCONFIGURED);
         if (ApLocked()) PutU8(body, WSC_ID_AP_SETUP_LOCKED, 1);
         if (selReg) {
             PutU8(body, WSC_ID_SEL_REGISTRAR, 1);
@@ -116,7 +118,8 @@ uint32 MC::SendProbeResponseIeLocked(uint8 type, uint8 state, uint8 selReg, uint
             PutU16(body, WSC_ID_SEL_REG_CFG_METHODS, methods);
         }
         PutU8(body, WSC_ID_RESP_TYPE, type);
-        PutBytes(body, type == 2 ? WSC_ID_UUID_R : WSC_ID_UUID_E, info->GetUuid(), SIZE_UUID);
+        PutBytes(body, type == WPS_RESPONSE_REGISTRAR ? WSC_ID_UUID_R : WSC_ID_UUID_E,
+                 info->GetUuid(), SIZE_UUID);
         uint16 len = 0;
         const char* text = info->GetManufacturer(len);
         PutBytes(body, WSC_ID_MANUFACTURER, text, len);
@@ -206,8 +209,8 @@ void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<st
     uint16 id = sr.devicePasswordId, methods = sr.selRegConfigMethods;
     // Active before the elements go out: whoever sees them finds the session begun.
     SetSessionActive(1);
-    SendBeaconIe(1, selReg, id, methods);
-    SendProbeResponseIe(3, 2, selReg, id, methods);
+    SendBeaconIe(IE_CONFIGURED, selReg, id, methods);
+    SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, selReg, id, methods);
     if (!m_walkTimerRunning) {
         McStartWalkTime();
         if (StartWalkTimer()) PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
@@ -351,7 +354,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
         return;
     }
     if (m_ufdWritePending && (m1 || m2)) {  // B: the enrollee's device password
-        if (UfdWritePassword(0, UFD_FILE_NEWEST_PASSWORD) == RES_SUCCESS)
+        if (UfdWritePassword(PWD_ID_RANDOM, UFD_FILE_NEWEST_PASSWORD) == RES_SUCCESS)
             SendToApp(AmCreateEmpty(AM_PROMPT_AP));
         m_ufdWritePending = 0;
         return;
@@ -359,7 +362,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
     if (m_ufdWritePinPending && m35) {  // C: a registrar-specified PIN for a client
         printf("Writing Registrar-specified PIN onto the USB ....\n");
         fflush(stdout);
-        if (UfdWritePassword(5, UFD_FILE_REGISTRAR_PIN) == RES_SUCCESS)
+        if (UfdWritePassword(PWD_ID_REGISTRAR_SPECIFIED, UFD_FILE_REGISTRAR_PIN) == RES_SUCCESS)
             SendToApp(AmCreateEmpty(AM_PROMPT_REGISTRAR_PIN));
         m_ufdWritePinPending = 0;
         return;
@@ -404,7 +407,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
         UfdReadPassword(pinFile);
         OPENSSL_cleanse(pinFile.GetBuf(), pinFile.GetLength());
         m_ufdReadPending = 0;
-        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, 0, 0, lk);
+        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, MC_NO_WLAN, 0, lk);
         return;
     }
     if (m_ufdReadPending && m35) {  // F: an enrollee's device password for the registrar

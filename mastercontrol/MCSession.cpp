@@ -101,6 +101,10 @@ int WriteWpsStatusFile(int value) {
     return 0;
 }
 
+int SendDriverIndication(const DriverIndication& indication) {
+    return SendDriverIndication(indication.a, indication.b, indication.c);
+}
+
 int SendDriverIndication(uint32 a, uint32 b, uint32 c) {
     printf("************* SEND_IOCTL_CALLED ***************************\n");
     fflush(stdout);
@@ -150,11 +154,11 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             old.reset();
             rc = StartTransports(McModeRowOf(WscMode::UnconfiguredAp).session, wlan);
             if (rc != RES_SUCCESS) return rc;
-            SendApplyApSettings(0, 0);
+            SendApplyApSettings(AM_NOT_FORCED, AM_NO_KEY);
             if (wlan) {
                 PauseUnlocked(lk, McGetTiming().wlanPauseMs);
-                SendBeaconIe(0, 0);
-                SendProbeResponseIe(3, 1, 0);
+                SendBeaconIe(IE_UNCONFIGURED, IE_NO_REGISTRAR);
+                SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_UNCONFIGURED, IE_NO_REGISTRAR);
             }
             return RES_SUCCESS;
         }
@@ -192,10 +196,11 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             }
             uint16 pwdId = info->GetDevicePwdId();
             uint16 methods = info->GetConfigMethods();
-            SendBeaconIe(1, 1, pwdId, methods);
-            SendProbeResponseIe(3, 2, 1, pwdId, methods);
+            SendBeaconIe(IE_CONFIGURED, IE_REGISTRAR_SELECTED, pwdId, methods);
+            SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_REGISTRAR_SELECTED, pwdId,
+                                methods);
             WriteWpsStatusFile(WPS_STATUS_STARTED);
-            SendDriverIndication(2, 120, 1);
+            SendDriverIndication(kIndicateSessionBegun);
             SetSessionActive(1);
             if (StartWalkTimer()) {
                 PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
@@ -232,7 +237,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
     // A second identity during a session is reported as an overlap, whoever sent it.
     if (m_eapSessionActive) {
         WriteWpsStatusFile(WPS_STATUS_OVERLAP);
-        SendDriverIndication(2, 120, 3);
+        SendDriverIndication(kIndicateOverlap);
     }
     std::string running;
     if (RunningEapStation(&running) && running != station) {
@@ -254,7 +259,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
         }
         if (IsMode(mode, WscMode::ConfiguredAp)) {
             NoteEapStation(station);
-            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, 0, 0, lk, mac);
+            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, MC_NO_WLAN, 0, lk, mac);
         } else if (IsMode(mode, WscMode::UnconfiguredAp)) {
             NoteEapStation(station);
             PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
@@ -306,7 +311,7 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
 
     if (n.event == SM_EVENT_SUCCESS) {
         SetSessionActive(0);
-        SendDriverIndication(0, 0, 5);
+        SendDriverIndication(kIndicateClear);
     }
     if (n.event == SM_EVENT_SUCCESS || n.event == SM_EVENT_FAILURE) {
         uint8 success = n.event == SM_EVENT_SUCCESS;
@@ -333,12 +338,12 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
         m_eapStation.clear();
         if (!success) {
             WriteWpsStatusFile(WPS_STATUS_FAILED);
-            SendDriverIndication(0, 0, 5);
-            SendDriverIndication(2, 120, 2);
+            SendDriverIndication(kIndicateClear);
+            SendDriverIndication(kIndicateFailure);
         } else {
             WriteWpsStatusFile(WPS_STATUS_SUCCESS);
-            SendDriverIndication(0, 0, 5);
-            SendDriverIndication(2, 300, 4);
+            SendDriverIndication(kIndicateClear);
+            SendDriverIndication(kIndicateSuccess);
         }
         return;
     }
@@ -626,10 +631,10 @@ void MC::WalkTimerThread(uint32 generation) {
 void MC::HandleWalkTimeout() {
     // A walk time begun after this report was posted is not ended by it.
     if (m_walkTimerRunning) return;
-    SendBeaconIe(1, 0);
-    SendProbeResponseIe(3, 2, 0);
+    SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR);
+    SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR);
     WriteWpsStatusFile(WPS_STATUS_FAILED);
-    SendDriverIndication(0, 0, 5);
+    SendDriverIndication(kIndicateClear);
 }
 
 // ---- Settings records ---------------------------------------------------------------------
@@ -654,7 +659,7 @@ uint32 MC::PrepareRegistrarCredential(const char* ssid) {
     info->SetSsid(ssid);
     RebuildApSettings(ssid);
     RebuildCredentialList();
-    mp_regSM->Start(nullptr, 1, 1);
+    mp_regSM->Start(nullptr, REG_LOCAL, REG_PROXY);
     mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
     return rc;
 }

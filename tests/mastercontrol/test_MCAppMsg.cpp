@@ -71,6 +71,36 @@ TEST(McAppMsg, LengthsAndFieldOffsets) {
     EXPECT_FALSE(AmReadMode(r.get(), &mback));  // wrong type
 }
 
+// The restart block has the settings block's layout: its force flag is read at offset 122,
+// and only from these two types of block, whole.
+TEST(McAppMsg, ForceFlagOfSettingsAndRestartBlocks) {
+    struct Case {
+        uint32 type;
+        uint32 length;
+        uint8 force;
+        bool readable;
+    };
+    const Case cases[] = {
+        {AM_APPLY_AP_SETTINGS, 124, 1, true},  {AM_APPLY_AP_SETTINGS, 124, 0, true},
+        {AM_RESTART_AP_DAEMON, 124, 1, true},  {AM_RESTART_AP_DAEMON, 124, 0, true},
+        {AM_RESTART_AP_DAEMON, 123, 1, false}, {AM_RESULT, 124, 1, false},
+    };
+    for (const Case& c : cases) {
+        uint8 data[124] = {};
+        data[121] = 0xEE;  // the last byte of keyLen, just before the flag
+        data[122] = c.force;
+        data[123] = 1;  // hasKey
+        MsgPtr m(TransportMsgCreate(c.type, data, c.length));
+        ASSERT_TRUE(m);
+        uint8 force = 0xAA;
+        EXPECT_EQ(AmReadForce(m.get(), &force), c.readable) << c.type << " " << c.length;
+        if (c.readable) {
+            EXPECT_EQ(force, c.force) << c.type;
+        }
+    }
+    EXPECT_FALSE(AmReadForce(nullptr, nullptr));
+}
+
 TEST(McAppMsg, TextsAndEmptyBlocks) {
     MsgPtr t(AmCreateText(AM_PRINT, "DEVICE PIN: 12345670"));
     ASSERT_TRUE(t);
