@@ -13,6 +13,8 @@
 
 #include "common/ByteBuffer.h"
 #include "inc/WscError.h"
+#include "mastercontrol/McElements.h"
+#include "mastercontrol/McModes.h"
 #include "platform/HostPaths.h"
 #include "platform/NetIf.h"
 
@@ -325,11 +327,13 @@ uint32 Info::ApplyValue(int key, const std::string& value) {
     DeviceRecord& rec = *mp_deviceInfo;
     switch (key) {
         case KEY_CONFIGURED_MODE: {
-            int32 mode = ParseDecimal(value);
-            if (mode < 1 || mode > 4) mode = 5;
-            m_configuredMode = static_cast<uint32>(mode);
-            rec.wscState = mode <= 2 ? 1 : 2;
-            rec.isAp = (mode == 1 || mode >= 4) ? 1 : 0;
+            // A value outside the five modes counts as the configured access point.
+            int32 number = ParseDecimal(value);
+            const McModeRow* row = number >= 1 ? McModeRowOf(static_cast<uint32>(number)) : nullptr;
+            if (!row) row = &McModeRowOf(WscMode::ConfiguredAp);
+            m_configuredMode = ModeValue(row->mode);
+            rec.wscState = row->configured ? WPS_STATE_CONFIGURED : WPS_STATE_UNCONFIGURED;
+            rec.isAp = row->accessPoint ? 1 : 0;
             break;
         }
         case KEY_REGISTRAR_WIRELESS:

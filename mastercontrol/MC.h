@@ -171,14 +171,6 @@ enum : uint8 {
     IE_NO_REGISTRAR = 0,  // the selected-registrar flag
     IE_REGISTRAR_SELECTED = 1,
 };
-enum : uint8 {
-    WPS_STATE_UNCONFIGURED = 1,  // Wi-Fi Protected Setup State
-    WPS_STATE_CONFIGURED = 2,
-};
-enum : uint8 {
-    WPS_RESPONSE_REGISTRAR = 2,  // Response Type; this one carries UUID-R, the others UUID-E
-    WPS_RESPONSE_AP = 3,
-};
 
 // Flags the MC's calls pass.
 enum : uint8 {

@@ -5,6 +5,15 @@
 // and then leaves nothing filled in that the caller may use.
 #include "inc/WscTypes.h"
 
+enum : uint8 {
+    WPS_STATE_UNCONFIGURED = 1,  // Wi-Fi Protected Setup State
+    WPS_STATE_CONFIGURED = 2,
+};
+enum : uint8 {
+    WPS_RESPONSE_REGISTRAR = 2,  // Response Type; this one carries UUID-R, the others UUID-E
+    WPS_RESPONSE_AP = 3,
+};
+
 // One access point seen in a beacon.
 struct NeighborRecord {
     char ssid[32];

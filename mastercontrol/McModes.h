@@ -56,6 +56,8 @@ struct McModeRow {
     McMachine routeTo;          // the machine the set-up points the router at
     bool enrolleeAwaitsSwitch;  // after a success the enrollee waits for the switch to mode 5
     bool proxyOnly;             // the UPnP device serves external registrars with no enrollee here
+    bool accessPoint;           // the device record says access point
+    bool configured;            // the device record's Wi-Fi Protected Setup State: configured
     McTransports setupEarly;    // started by the set-up before the machines' sessions start
     McTransports setup;         // started by the set-up after them
     McTransports session;       // started by its enrollee's session (types 1 and 2)
@@ -84,6 +86,7 @@ inline constexpr McModeRow kMcModeTable[] = {
     {WscMode::UnconfiguredAp,
      /*registrar*/ true, /*enrollee*/ true, /*routeTo*/ McMachine::Enrollee,
      /*enrolleeAwaitsSwitch*/ true, /*proxyOnly*/ false,
+     /*accessPoint*/ true, /*configured*/ false,
      /*setupEarly*/ mcmodes::kNone,
      /*setup*/      mcmodes::kNone,
      /*session*/    {{mcmodes::kEap, mcmodes::kUpnpDev, {TT_WLAN, McWhen::WlanAsked}}, 3},
@@ -95,6 +98,7 @@ inline constexpr McModeRow kMcModeTable[] = {
     {WscMode::Client,
      /*registrar*/ false, /*enrollee*/ true, /*routeTo*/ McMachine::Enrollee,
      /*enrolleeAwaitsSwitch*/ false, /*proxyOnly*/ false,
+     /*accessPoint*/ false, /*configured*/ false,
      /*setupEarly*/ mcmodes::kNone,
      /*setup*/      mcmodes::kNone,
      /*session*/    {{{TT_UPNP_DEV, McWhen::UseUpnp}, {TT_EAP, McWhen::NoUpnp}}, 2},
@@ -105,6 +109,7 @@ inline constexpr McModeRow kMcModeTable[] = {
     {WscMode::Registrar,
      /*registrar*/ true, /*enrollee*/ false, /*routeTo*/ McMachine::Registrar,
      /*enrolleeAwaitsSwitch*/ false, /*proxyOnly*/ false,
+     /*accessPoint*/ false, /*configured*/ true,
      /*setupEarly*/ mcmodes::kNone,
      /*setup*/      {{{TT_EAP, McWhen::RegistrarWireless}, {TT_WLAN, McWhen::RegistrarWireless},
                       {TT_UPNP_CP, McWhen::UseUpnp}}, 3},
@@ -118,6 +123,7 @@ inline constexpr McModeRow kMcModeTable[] = {
     {WscMode::ProxyAp,
      /*registrar*/ true, /*enrollee*/ false, /*routeTo*/ McMachine::Registrar,
      /*enrolleeAwaitsSwitch*/ false, /*proxyOnly*/ true,
+     /*accessPoint*/ true, /*configured*/ true,
      /*setupEarly*/ mcmodes::kNone,
      /*setup*/      {{mcmodes::kEap, mcmodes::kUpnpDev, mcmodes::kWlan}, 3},
      /*session*/    mcmodes::kNone,
@@ -130,6 +136,7 @@ inline constexpr McModeRow kMcModeTable[] = {
     {WscMode::ConfiguredAp,
      /*registrar*/ true, /*enrollee*/ true, /*routeTo*/ McMachine::Enrollee,
      /*enrolleeAwaitsSwitch*/ false, /*proxyOnly*/ false,
+     /*accessPoint*/ true, /*configured*/ true,
      /*setupEarly*/ {{mcmodes::kWlan}, 1},
      /*setup*/      {{mcmodes::kEap}, 1},
      /*session*/    mcmodes::kNone,
