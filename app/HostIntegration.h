@@ -26,18 +26,20 @@ extern std::atomic<bool> g_supplicantRunning;
 // The lines of the access-point daemon's configuration while ApplyApSettings edits them.
 extern std::vector<std::string> g_confLines;
 
-// "./wpa_cli -ieth1 COMMAND" with its output discarded, then a pause. Always 0x1001.
+// "./wpa_cli -ieth1 COMMAND" with its output discarded, then a pause. Always RES_SUCCESS.
 uint32 RunWpaCli(const char* command);
 // The supplicant configuration's text; false when a value cannot be written safely (a key
 // management text other than names, a 64-character key that is not hexadecimal).
 bool SupplicantConfigText(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
                           const char* identity, bool useEap, std::string* out);
-// Writes the supplicant configuration: 0x1001, or 0x100a when it was not written (it cannot
-// be created, or a value cannot be written safely). `key` holds keyLen characters.
+// Writes the supplicant configuration: RES_SUCCESS, or RES_SUPPLICANT_CONFIG_ERROR when it was not
+// written (it cannot be created, or a value cannot be written safely). `key` holds keyLen
+// characters.
 uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
                              const char* identity, bool useEap);
-// Writes the configuration and starts the supplicant once per run: 0x1001 (also when it
-// already runs), 0x100c when the configuration was not written, 0x1003 when it did not start.
+// Writes the configuration and starts the supplicant once per run: RES_SUCCESS (also when it
+// already runs), RES_SUPPLICANT_START_ERROR when the configuration was not written,
+// RES_SYSTEM_ERROR when it did not start.
 uint32 StartSupplicant(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
                        const char* identity, bool useEap);
 
@@ -49,8 +51,8 @@ int ConfLineSet(const char* key, const char* value);
 // Edits the access-point daemon's configuration for new settings, writes the settings
 // summary and announces the change on the settings port. A null ssid, keyMgmt or key is
 // absent; authFlags and encrFlags are the configured types, used when keyMgmt is given.
-// 0x1001; 0x1005 when a value would break a line of the files (nothing is changed then).
-// Ends the process when the configuration cannot be read or written (status 1) or no socket
+// RES_SUCCESS; RES_INVALID_PARAM when a value would break a line of the files (nothing is changed
+// then). Ends the process when the configuration cannot be read or written (status 1) or no socket
 // can be had for the SSID datagram (status 255).
 uint32 ApplyApSettings(const char* ssid, const char* keyMgmt, const char* key, uint32 keyLen,
                        uint16 authFlags, uint16 encrFlags);

@@ -57,17 +57,17 @@ public:
     Info& operator=(const Info&) = delete;
 
     // The configuration file: the host's own copy, else the defaults; only the first is
-    // written. 0x1001; 0x4002 neither file opens; 0x4001 a line with a key and no "=", or a
-    // line that is refused (the lines before it stay applied).
+    // written. RES_SUCCESS; RES_CONFIG_FILE_MISSING neither file opens; RES_CONFIG_PARSE_ERROR a
+    // line with a key and no "=", or a line that is refused (the lines before it stay applied).
     uint32 ReadConfigFile();
     // Reads configuration lines from an open stream (the file reader's body).
     uint32 ReadConfigStream(FILE* fp);
-    // Applies one line (without its line end): 0x1001 for a comment, a line with no key and
-    // every applied line; 0x4001 as above.
+    // Applies one line (without its line end): RES_SUCCESS for a comment, a line with no key and
+    // every applied line; RES_CONFIG_PARSE_ERROR as above.
     uint32 ParseConfigLine(const std::string& line);
     // Writes the template with the current values: temporary file, flushed, renamed over the
-    // file, mode 0600. 0x1001; 0x4002 the file could not be written; 0x1005 an SSID or
-    // network key that would break the file's lines.
+    // file, mode 0600. RES_SUCCESS; RES_CONFIG_FILE_MISSING the file could not be written;
+    // RES_INVALID_PARAM an SSID or network key that would break the file's lines.
     uint32 WriteConfigFile();
     // Removes the temporary files of WriteConfigFile that a kill left behind.
     static void RemoveStaleTempFiles();
@@ -113,21 +113,21 @@ public:
     uint8 IsNwKeySet() const;
 
     uint32 SetConfiguredMode(uint32 mode);
-    // Texts are cut to the field's width. 0x1005 and nothing changed for a text holding a
-    // byte below 0x20 or 0x7F, which would break the configuration file's lines.
+    // Texts are cut to the field's width. RES_INVALID_PARAM and nothing changed for a text holding
+    // a byte below 0x20 or 0x7F, which would break the configuration file's lines.
     uint32 SetSsid(const char* ssid);
     uint32 SetKeyMgmt(const char* keyMgmt);
     uint32 SetDhKey(EVP_PKEY* key);                     // lent, not owned
-    uint32 SetPublicKey(const CByteBuffer& value);      // exactly 192 bytes, else 0x1003
-    uint32 SetPublicKeyHash(const CByteBuffer& value);  // exactly 32 bytes, else 0x1003
-    // 1 to 64 bytes: 0x1001; any other length: key cleared, 0x1003; a byte below 0x20 or
-    // 0x7F: 0x1005 and the key unchanged.
+    uint32 SetPublicKey(const CByteBuffer& value);      // exactly 192 bytes, else RES_SYSTEM_ERROR
+    uint32 SetPublicKeyHash(const CByteBuffer& value);  // exactly 32 bytes, else RES_SYSTEM_ERROR
+    // 1 to 64 bytes: RES_SUCCESS; any other length: key cleared, RES_SYSTEM_ERROR; a byte below
+    // 0x20 or 0x7F: RES_INVALID_PARAM and the key unchanged.
     uint32 SetNwKey(const char* key, uint32 length);
     void ClearNwKey();  // no key: an open network
-    // Length 0 or less: 0x1003, PIN unchanged; else the PIN becomes a copy of (at most) the
-    // first `length` characters.
+    // Length 0 or less: RES_SYSTEM_ERROR, PIN unchanged; else the PIN becomes a copy of (at most)
+    // the first `length` characters.
     uint32 SetDevicePin(const char* pin, int length);
-    // 0x4005 and nothing written when the value is the current one.
+    // RES_UNCHANGED and nothing written when the value is the current one.
     uint32 SetDevicePwdId(uint16 id);
     uint32 SetAuthTypeFlags(uint16 flags);
     uint32 SetEncrTypeFlags(uint16 flags);

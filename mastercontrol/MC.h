@@ -241,15 +241,16 @@ public:
     MC(const MC&) = delete;
     MC& operator=(const MC&) = delete;
 
-    // 0x1008 already initialised, 0x1003 a step failed, 0x1001.
+    // RES_ALREADY_INITIALIZED, RES_SYSTEM_ERROR when a step failed, RES_SUCCESS.
     uint32 Init(TransportCallback mainCallback, void* cookie);
-    // 0x1004 not initialised, 0x4003 started, 0x4004 configuration or set-up failed (an
-    // exception of the set-up included), 0x1002 AM_MODE not sent (the stack counts as
-    // started), 0x1001.
+    // RES_NOT_INITIALIZED, RES_STACK_STARTED, RES_STACK_FAILURE when the configuration or the
+    // set-up failed (an exception of the set-up included), RES_OUT_OF_MEMORY when AM_MODE was
+    // not sent (the stack counts as started), RES_SUCCESS.
     uint32 StartStack();
-    // 0x1004 not initialised, 0x4004 not started (or a failure thrown while stopping), 0x1001.
+    // RES_NOT_INITIALIZED, RES_STACK_FAILURE when not started (or a failure thrown while
+    // stopping), RES_SUCCESS.
     uint32 StopStack();
-    // 0x1004 not initialised, 0x1001.
+    // RES_NOT_INITIALIZED, RES_SUCCESS.
     uint32 Deinit();
 
     // Sessions (see the MC_SESSION_* types). pin: the PIN text, or null for Info's device
@@ -257,7 +258,8 @@ public:
     // calling thread for the pauses of McTiming.
     uint32 BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId);
     // The unconfigured access point's own settings for a station (SSID given, random key):
-    // 0x1001, or 0x1003 when no key could be made (the other steps run all the same).
+    // RES_SUCCESS, or RES_SYSTEM_ERROR when no key could be made (the other steps run all the
+    // same).
     uint32 PrepareRegistrarCredential(const char* ssid);
 
     // The information elements with the current AP setup lock; any thread.
@@ -323,7 +325,7 @@ private:
     // The row's machines: made, or (kept from mode 1) given the new record and key pair.
     void MakeMachines(const McModeRow& row);
     CStateMachine* RowMachine(const McModeRow& row) const;
-    // The row's transports whose condition holds, in order: the first failure, else 0x1001.
+    // The row's transports whose condition holds, in order: the first failure, else RES_SUCCESS.
     uint32 StartTransports(const McTransports& list, uint8 wlan = 0);
     void StopTransports(const McTransports& list);
     bool TransportWanted(const McTransportStep& step, uint8 wlan) const;
@@ -362,7 +364,8 @@ private:
     };
     InfoSnapshot TakeInfoSnapshot();
     void RestoreInfoSnapshot(const InfoSnapshot& snap);
-    // An external registrar's settings into Info with mode 5; 0x4004 when Info refuses them.
+    // An external registrar's settings into Info with mode 5; RES_STACK_FAILURE when Info refuses
+    // them.
     uint32 ApplyApSettingsToInfo(const M8ApSettingsRecord& rec);
     uint32 GenerateRandomPsk();
     uint32 RebuildApSettings(const char* ssid);
