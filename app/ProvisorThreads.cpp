@@ -371,7 +371,7 @@ uint32 Provisor::MainCallback(void* msg, void* cookie) {
         TransportMsgFree(msg);
         return RES_QUEUE_STATE;
     }
-    uint32 rc = g_cbQueue->Enqueue(12, QUEUE_KIND_APP, msg, TransportMsgFree);
+    uint32 rc = g_cbQueue->Enqueue(MC_QUEUE_DECLARED_SIZE, QUEUE_KIND_APP, msg, TransportMsgFree);
     if (rc != RES_SUCCESS) TransportMsgFree(msg);
     return rc;
 }

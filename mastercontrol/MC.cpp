@@ -405,7 +405,7 @@ uint32 MC::Deinit() {
 
 uint32 MC::PostToMc(void* message, void* cookie) {
     if (!message) return RES_INVALID_PARAM;
-    uint32 rc = g_mc_q.Enqueue(12, QUEUE_KIND_MC, message, SmMessageFree);
+    uint32 rc = g_mc_q.Enqueue(MC_QUEUE_DECLARED_SIZE, QUEUE_KIND_MC, message, SmMessageFree);
     if (rc != RES_SUCCESS) SmMessageFree(message);
     return rc;
 }

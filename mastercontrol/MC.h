@@ -162,6 +162,9 @@ enum : uint32 {
     MC_MAX_IE_BODY = 251,      // an element body the length byte can still carry
     MC_WLAN_REPORT_HEAD = 38,  // SSID (32) and MAC (6) before a WLAN report's body
     MC_MAX_NEIGHBORS = 64,     // access points remembered from their beacons
+    // The data size the MC's and the application's queues are given with each message; their
+    // consumers do not read it.
+    MC_QUEUE_DECLARED_SIZE = 12,
 };
 
 // Values of the information elements the access point publishes.
