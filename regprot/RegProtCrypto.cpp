@@ -341,9 +341,11 @@ void CRegProt::GetDhPublicKey(EVP_PKEY* pair, uint8 out[WSC_PUBKEY_LEN]) {
 void CRegProt::MakeDhPeerKey(const uint8* pub, uint32 len, DhKeyPtr& peer) {
     Require(pub != nullptr && len == WSC_PUBKEY_LEN);
     CheckPeerValue(pub);
-    // A copy of the group's parameters that takes the value as its public key.
-    DhKeyPtr key(EVP_PKEY_dup(GroupParams()));
+    // A key of the group's parameters that takes the value as its public key (copying only
+    // the parameters costs less than duplicating the whole parameter key).
+    DhKeyPtr key(EVP_PKEY_new());
     Require(key != nullptr);
+    Require(EVP_PKEY_copy_parameters(key.get(), GroupParams()) == 1);
     Require(EVP_PKEY_set1_encoded_public_key(key.get(), pub, len) == 1);
     peer = std::move(key);
 }
