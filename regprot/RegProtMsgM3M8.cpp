@@ -76,8 +76,7 @@ const DeviceRecord& Enrollee(RegSession& s) {
 uint32 CRegProt::BuildMessageM3(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
         ComputePsks(s);
-        DrawNonce(s.eSecret1);
-        DrawNonce(s.eSecret2);
+        DrawNonces(s.eSecret1, s.eSecret2);
         ComputeHash(s, s.eSecret1, s.psk1, s.eHash1);
         ComputeHash(s, s.eSecret2, s.psk2, s.eHash2);
 
@@ -112,8 +111,7 @@ uint32 CRegProt::ProcessMessageM3(RegSession& s, CByteBuffer& msg) {
 uint32 CRegProt::BuildMessageM4(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
         ComputePsks(s);
-        DrawNonce(s.rSecret1);
-        DrawNonce(s.rSecret2);
+        DrawNonces(s.rSecret1, s.rSecret2);
         ComputeHash(s, s.rSecret1, s.psk1, s.rHash1);
         ComputeHash(s, s.rSecret2, s.psk2, s.rHash2);
 

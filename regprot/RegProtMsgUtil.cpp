@@ -192,4 +192,13 @@ void DrawNonce(uint8* out) {
     CRegProt::RandomBytes(out, WSC_NONCE_LEN);
 }
 
+void DrawNonces(uint8* first, uint8* second) {
+    // One draw for both: each call into the generator costs about as much as 100 bytes of it.
+    uint8 both[2 * WSC_NONCE_LEN];
+    CRegProt::RandomBytes(both, sizeof both);
+    memcpy(first, both, WSC_NONCE_LEN);
+    memcpy(second, both + WSC_NONCE_LEN, WSC_NONCE_LEN);
+    OPENSSL_cleanse(both, sizeof both);
+}
+
 }  // namespace regmsg

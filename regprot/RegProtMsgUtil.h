@@ -109,5 +109,7 @@ void ComputeHash(RegSession& s, const uint8* secret, const uint8* psk, uint8* ou
 void CheckHash(RegSession& s, const uint8* secret, const uint8* psk, const uint8* committed);
 // A fresh secret nonce.
 void DrawNonce(uint8* out);
+// Two nonces at once, the first 16 bytes drawn into `first`.
+void DrawNonces(uint8* first, uint8* second);
 
 }  // namespace regmsg
