@@ -33,6 +33,11 @@ struct Wire {
     std::function<void(Bytes&)> tamper;         // changes a carried message on its way
     int carryLimit = -1;                        // messages carried before the wire goes dead
 
+    // No send reaches the peer after this returns: a post happens under the lock.
+    void Cut() {
+        std::lock_guard<std::mutex> g(lock);
+        peer = nullptr;
+    }
     size_t Count(uint32 type, bool empty) {
         std::lock_guard<std::mutex> g(lock);
         size_t n = 0;
@@ -56,24 +61,22 @@ public:
         return RES_SUCCESS;
     }
     uint32 SendData(const uint8* data, uint32 length, const char* mac) override {
-        CStateMachine* peer;
         Bytes message = data ? Bytes(data, data + length) : Bytes();
-        {
-            std::lock_guard<std::mutex> g(m_wire->lock);
-            m_wire->sent[m_type].push_back(message);
-            m_wire->macs[m_type] = mac ? mac : "";
-            peer = m_type == m_wire->carried && m_wire->carryLimit != 0 ? m_wire->peer : nullptr;
-            if (peer && length > 0 && m_wire->carryLimit > 0) --m_wire->carryLimit;
-            if (peer && length > 0 && m_wire->tamper) m_wire->tamper(message);
-        }
-        if (peer && length > 0) {
-            // Over EAP every message arrives behind the station's MAC text.
-            Bytes framed;
-            if (m_wire->peerMsgType == MT_EAP_DATA) framed.assign(kStationMac, kStationMac + 17);
-            framed.insert(framed.end(), message.begin(), message.end());
-            CStateMachine::PostToSm(
-                TransportMsgCreate(m_wire->peerMsgType, framed.data(), framed.size()), peer);
-        }
+        // The post stays under the wire's lock: once Cut returns, the peer may be freed.
+        std::lock_guard<std::mutex> g(m_wire->lock);
+        m_wire->sent[m_type].push_back(message);
+        m_wire->macs[m_type] = mac ? mac : "";
+        CStateMachine* peer =
+            m_type == m_wire->carried && m_wire->carryLimit != 0 ? m_wire->peer : nullptr;
+        if (!peer || length == 0) return RES_SUCCESS;
+        if (m_wire->carryLimit > 0) --m_wire->carryLimit;
+        if (m_wire->tamper) m_wire->tamper(message);
+        // Over EAP every message arrives behind the station's MAC text.
+        Bytes framed;
+        if (m_wire->peerMsgType == MT_EAP_DATA) framed.assign(kStationMac, kStationMac + 17);
+        framed.insert(framed.end(), message.begin(), message.end());
+        CStateMachine::PostToSm(
+            TransportMsgCreate(m_wire->peerMsgType, framed.data(), framed.size()), peer);
         return RES_SUCCESS;
     }
 
@@ -184,8 +187,7 @@ protected:
         ASSERT_EQ(CRegProt::MakeDhKeyPair(m_enrKey, pub), RES_SUCCESS);
     }
     void TearDown() override {
-        m_reg.reset();
-        m_enr.reset();
+        Unpair();
         OsLockDestroy(m_infoLock);
         SmSetTiming(SmDefaultTiming());
         ApLockSetTiming(ApLockDefaultTiming());
@@ -195,8 +197,7 @@ protected:
     // A standalone registrar (local, no proxy) and an enrollee, wired to each other over EAP.
     void Pair(bool apEnrollee, const std::string& enrolleePin, const std::string& registrarPin) {
         // The machines of a previous pair use its fixture until they are stopped.
-        m_enr.reset();
-        m_reg.reset();
+        Unpair();
         m_fixture.reset(new regtest::CRegistration(apEnrollee, enrolleePin, registrarPin));
         m_reg.reset(new Side<CRegistrarSM>(&m_fixture->proto, &m_fixture->registrarDev, m_infoLock,
                                            m_regKey.get()));
@@ -213,6 +214,14 @@ protected:
                       nullptr, nullptr, apEnrollee ? &m_fixture->m7ApSettings : nullptr,
                       reinterpret_cast<const uint8*>(enrolleePin.data()), enrolleePin.size()),
                   RES_SUCCESS);
+    }
+    // Each machine posts to the other: both wires are cut before either machine is freed,
+    // or a send in flight reaches a machine being destroyed.
+    void Unpair() {
+        if (m_reg) m_reg->wire.Cut();
+        if (m_enr) m_enr->wire.Cut();
+        m_enr.reset();
+        m_reg.reset();
     }
     // The station registrar's EAP identity reaches the enrollee: it sends M1.
     void Kick() { Post(m_enr->sm.get(), MT_EAP_DATA, MacOnly()); }
@@ -303,7 +312,7 @@ TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
 TEST_F(StateMachines, WatchdogAbortsAndRestartsWithTheSamePassword) {
     SmSetTiming(SmTiming{800, 3000, 10});
     Pair(false, "12345670", "12345670");
-    m_reg->wire.peer = nullptr;  // the registrar's M2 is lost
+    m_reg->wire.Cut();  // the registrar's M2 is lost
     Kick();
     ASSERT_GE(m_reg->master.WaitFor(SM_EVENT_FAILURE), 0);
     EXPECT_EQ(m_reg->master.notices[0].peer, nullptr);
@@ -341,7 +350,7 @@ TEST_F(StateMachines, M2dThenSilenceEndsInTheTimersAbort) {
 TEST_F(StateMachines, StaleM2dTimerLeavesALaterSessionAlone) {
     SmSetTiming(SmTiming{5000, 300, 10});
     Pair(false, "12345670", "");
-    m_reg->wire.peer = nullptr;
+    m_reg->wire.Cut();
     Kick();
     // Hand the enrollee an M2D by hand, then start a new session at once.
     std::vector<Bytes> sent;
@@ -548,7 +557,7 @@ TEST_F(StateMachines, OnlyAFailedPinProofIsCounted) {
          Bytes(foreignM2.GetBuf(), foreignM2.GetBuf() + foreignM2.GetLength())},
     };
     Pair(false, "12345670", "12345670");
-    m_enr->wire.peer = nullptr;  // the enrollee's messages reach no registrar
+    m_enr->wire.Cut();  // the enrollee's messages reach no registrar
     size_t failures = 0;
     for (const auto& j : junk) {
         SCOPED_TRACE(j.name);
@@ -572,7 +581,7 @@ TEST_F(StateMachines, OnlyAFailedPinProofIsCounted) {
 // closing the exchange, so the access point never stays unready.
 TEST_F(StateMachines, AStartInTheMiddleOfASessionBeginsAFreshOne) {
     Pair(true, "12345670", "12345670");
-    m_enr->wire.peer = nullptr;
+    m_enr->wire.Cut();
     Kick();
     ASSERT_TRUE(Eventually([&] { return EapSent(*m_enr).size() == 1; }));
     Bytes m1 = EapSent(*m_enr)[0];
