@@ -74,6 +74,15 @@ struct Wire {
     std::vector<std::pair<uint32, Bytes>> ufdWrites;
     std::vector<std::pair<uint32, Bytes>> ufdReadNames;  // kind, name bytes (6)
 
+    // Sends post to a peer under the lock, so once these return no send reaches the old one.
+    void SetEapPeer(CStateMachine* peer) {
+        std::lock_guard<std::mutex> g(lock);
+        eapPeer = peer;
+    }
+    void SetUpnpPeer(CStateMachine* peer) {
+        std::lock_guard<std::mutex> g(lock);
+        upnpPeer = peer;
+    }
     void Event(const std::string& e) {
         std::lock_guard<std::mutex> g(lock);
         events.push_back(e);
@@ -122,16 +131,17 @@ public:
         return RES_SUCCESS;
     }
     uint32 SendData(const uint8* data, uint32 length, const char*) override {
-        CStateMachine* peer;
         {
             std::lock_guard<std::mutex> g(m_wire->lock);
             m_wire->sent[m_type].push_back(data ? Bytes(data, data + length) : Bytes());
-            peer = m_type == TT_EAP        ? m_wire->eapPeer
-                   : m_type == TT_UPNP_DEV ? m_wire->upnpPeer
-                                           : nullptr;
         }
         if (m_type == TT_UPNP_DEV && length && m_wire->onUpnpSend)
             m_wire->onUpnpSend(Bytes(data, data + length));
+        // The post stays under the lock: once a peer is unset, it may be freed.
+        std::lock_guard<std::mutex> g(m_wire->lock);
+        CStateMachine* peer = m_type == TT_EAP        ? m_wire->eapPeer
+                              : m_type == TT_UPNP_DEV ? m_wire->upnpPeer
+                                                      : nullptr;
         if (peer && length) {
             Bytes framed(kStationMac, kStationMac + 17);
             framed.insert(framed.end(), data, data + length);

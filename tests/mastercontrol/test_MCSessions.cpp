@@ -58,7 +58,7 @@ protected:
         m_fx.reset(new regtest::CRegistration(false, pin, pin));
         m_station.reset(new Peer<CEnrolleeSM>(&m_fx->proto, &m_fx->enrolleeDev));
         m_station->mcEap = Fake(TT_EAP);
-        m_wire.eapPeer = m_station->sm.get();
+        m_wire.SetEapPeer(m_station->sm.get());
         ASSERT_EQ(m_station->sm->Start(nullptr, nullptr, nullptr,
                                        reinterpret_cast<const uint8*>(pin.data()), pin.size()),
                   RES_SUCCESS);
@@ -80,10 +80,8 @@ protected:
         ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
     }
     void TearDown() override {
-        {
-            std::lock_guard<std::mutex> g(m_wire.lock);
-            m_wire.eapPeer = nullptr;
-        }
+        m_wire.SetEapPeer(nullptr);
+        m_wire.SetUpnpPeer(nullptr);
         // The peers end first: their machines' sends go into the MC's EAP transport.
         m_station.reset();
         m_er.reset();
@@ -96,7 +94,7 @@ protected:
         m_fx.reset(new regtest::CRegistration(true, g_defaultDevicePin, g_defaultDevicePin));
         m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
         m_er->mcEap = Fake(TT_EAP);
-        m_wire.eapPeer = m_er->sm.get();
+        m_wire.SetEapPeer(m_er->sm.get());
         ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
         m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
         std::string pin = g_defaultDevicePin;
@@ -295,7 +293,7 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
     ASSERT_TRUE(Eventually([&] { return ReadFile(HostPaths().wpsSuccess) == "4\n"; }));
 
     // In mode 5 the kept registrar registers a station with a PIN.
-    m_wire.eapPeer = nullptr;
+    m_wire.SetEapPeer(nullptr);
     m_er.reset();
     ASSERT_NO_FATAL_FAILURE(StationRegistersWithPin());
 }
@@ -391,7 +389,7 @@ TEST_F(McSessions, ClientHandsItsCredentialToTheSupplicant) {
     m_fx.reset(new regtest::CRegistration(false, kPin, kPin));
     m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
     m_er->mcEap = Fake(TT_EAP);
-    m_wire.eapPeer = m_er->sm.get();
+    m_wire.SetEapPeer(m_er->sm.get());
     ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
     m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
     m_er->sm->SetTypeFlags(0x0023, 0x000d);
@@ -439,7 +437,7 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         EXPECT_EQ(Status(), "3\n");  // still reported as an overlap
         const size_t results = m_app.Count(AM_RESULT);
         // The registrar's M2 is held back from the station until the intruder has knocked.
-        m_wire.eapPeer = nullptr;
+        m_wire.SetEapPeer(nullptr);
         CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
                                 m_station->sm.get());
         Bytes m2;
@@ -453,7 +451,7 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
         Drain();
         EXPECT_EQ(DropLines(m_app), 2u);
-        m_wire.eapPeer = m_station->sm.get();
+        m_wire.SetEapPeer(m_station->sm.get());
         Bytes framed = MacOnly();
         framed.insert(framed.end(), m2.begin(), m2.end());
         CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, framed.data(), framed.size()),
@@ -463,6 +461,13 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         EXPECT_EQ(ResultOf(m_app), 1);
         EXPECT_EQ(m_app.Count(AM_RESULT), results + 1);  // nothing else ended or began
         EXPECT_EQ(DropLines(m_app), 2u);
+        // The registrar reports before it closes the exchange: the closing frame may trail
+        // the result.
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            const std::vector<Bytes>& eap = m_wire.sent[TT_EAP];
+            return std::any_of(eap.begin(), eap.end(), [](const Bytes& b) { return b.empty(); });
+        }));
         {
             std::lock_guard<std::mutex> g(m_wire.lock);
             // One empty frame, the one that closes the registration; no M1 of the access
@@ -481,7 +486,7 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
         Drain();
         EXPECT_EQ(DropLines(m_app), 2u);
-        m_wire.eapPeer = nullptr;
+        m_wire.SetEapPeer(nullptr);
         m_station.reset();
         ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
         {
@@ -513,7 +518,7 @@ TEST_F(McSessions, ModeOneSessionAndRoutingAreLeftAloneByOtherStations) {
         std::lock_guard<std::mutex> g(m_wire.lock);
         EXPECT_TRUE(m_wire.sent[TT_EAP].empty());
     }
-    m_wire.eapPeer = nullptr;
+    m_wire.SetEapPeer(nullptr);
     g_cancelFlag = 1;  // end it
     m_mc->CancelRaised();
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
@@ -569,7 +574,7 @@ TEST_F(McSessions, FailedSwitchIsReportedAndLeavesModeOneWhole) {
 
         // The access point is still ready: a registrar with good settings configures it.
         Drain();
-        m_wire.eapPeer = nullptr;
+        m_wire.SetEapPeer(nullptr);
         m_er.reset();
         MakeExternalRegistrar();
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
@@ -577,7 +582,7 @@ TEST_F(McSessions, FailedSwitchIsReportedAndLeavesModeOneWhole) {
         ASSERT_TRUE(m_app.WaitFor(AM_RESULT, 2));
         EXPECT_EQ(ResultOf(m_app), 1);
         EXPECT_NE(ReadFile(path).find("CONFIGURED_MODE=5\n"), std::string::npos);
-        m_wire.eapPeer = nullptr;
+        m_wire.SetEapPeer(nullptr);
         m_er.reset();
         m_mc->Deinit();
         m_mc.reset();
@@ -593,10 +598,10 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
     ASSERT_EQ(Start(1), RES_SUCCESS);
     ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
     MakeExternalRegistrar();
-    m_wire.eapPeer = nullptr;
+    m_wire.SetEapPeer(nullptr);
     m_er->mcEap = nullptr;
     m_er->mcUpnp = Fake(TT_UPNP_DEV);
-    m_wire.upnpPeer = m_er->sm.get();
+    m_wire.SetUpnpPeer(m_er->sm.get());
     CFakeTransport* upnp = Fake(TT_UPNP_DEV);
     Peer<CRegistrarSM>* er = m_er.get();
     m_wire.onUpnpSend = [upnp, er](const Bytes& sent) {
@@ -612,7 +617,7 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
     EXPECT_EQ(ResultOf(m_app), 1);
     m_wire.onUpnpSend = nullptr;
-    m_wire.upnpPeer = nullptr;
+    m_wire.SetUpnpPeer(nullptr);
     Drain();
     auto m1s = [&] {
         std::lock_guard<std::mutex> g(m_wire.lock);
@@ -648,7 +653,7 @@ TEST_F(McSessions, PinRightAfterARegistrationIsKept) {
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
     Drain();
     OsSleepMs(100);  // the first walk timer has ended by now
-    m_wire.eapPeer = nullptr;
+    m_wire.SetEapPeer(nullptr);
     m_station.reset();
     MakeStation("87654325");
     StationArrives();
@@ -680,7 +685,7 @@ TEST_F(McSessions, ModeThreeKeepsRoutingToItsRegistrarAfterAFailure) {
                             m_station->sm.get());
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
     Drain();
-    m_wire.eapPeer = nullptr;
+    m_wire.SetEapPeer(nullptr);
     m_station.reset();
     MakeStation(kPin);
     CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
