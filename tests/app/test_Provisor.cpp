@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -515,25 +516,54 @@ int SendFrom(const char* fromAddr, uint16_t port, const char* text) {
     close(s);
     return n;
 }
-uint16_t FreeUdpPort() {
-    CUdpListener l;
-    return l.Port();
+// The UDP sockets of this process, by descriptor, with the port each is bound to (0: none).
+std::vector<std::pair<int, uint16_t>> UdpSockets() {
+    std::vector<std::pair<int, uint16_t>> out;
+    for (int fd = 0; fd < 1024; ++fd) {
+        int type = 0;
+        socklen_t typeLen = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) < 0 || type != SOCK_DGRAM)
+            continue;
+        struct sockaddr_in a = {};
+        socklen_t aLen = sizeof(a);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &aLen) < 0 || a.sin_family != AF_INET)
+            continue;
+        out.emplace_back(fd, ntohs(a.sin_port));
+    }
+    return out;
+}
+// The port a UDP socket opened since `before` was bound to, once it is bound; 0 if none is.
+uint16_t NewlyBoundUdpPort(const std::vector<std::pair<int, uint16_t>>& before) {
+    for (int i = 0; i < 500; ++i, OsSleepMs(10))
+        for (const auto& s : UdpSockets())
+            if (s.second && std::find(before.begin(), before.end(), s) == before.end())
+                return s.second;
+    return 0;
 }
 }  // namespace
 
 TEST_F(ProvisorTest, CommandSocketTakesOnlyTheLocalHost) {
     WriteFile(HostPaths().apLockFile, "");
-    HostPaths().commandPort = FreeUdpPort();
+    // The thread binds a port the kernel picks, read back from its socket: a port found free
+    // and closed before the thread binds it could be taken by another process meanwhile.
+    HostPaths().commandPort = 0;
+    const auto before = UdpSockets();
     ::testing::internal::CaptureStdout();
     std::thread pin(&Provisor::PinThreadProc, nullptr);
+    const uint16_t port = NewlyBoundUdpPort(before);
+    if (!port) {
+        pin.join();  // its bind failed, and it ended
+        ::testing::internal::GetCapturedStdout();
+        FAIL() << "the command thread bound no port";
+    }
     // The AP-lock file gives the permanent lock as the thread starts.
     for (int i = 0; i < 500 && ApLockGetState() != AP_LOCK_PERMANENT; ++i) OsSleepMs(10);
     EXPECT_EQ(AP_LOCK_PERMANENT, ApLockGetState());
     // Another address of the host is not the local host: its commands are dropped.
-    const bool haveOther = SendFrom("127.0.0.2", HostPaths().commandPort, "ApUnLock") > 0;
-    SendFrom("127.0.0.1", HostPaths().commandPort, "12345670");
-    SendFrom("127.0.0.1", HostPaths().commandPort, "not a pin");
-    SendFrom("127.0.0.1", HostPaths().commandPort, "quit");
+    const bool haveOther = SendFrom("127.0.0.2", port, "ApUnLock") > 0;
+    SendFrom("127.0.0.1", port, "12345670");
+    SendFrom("127.0.0.1", port, "not a pin");
+    SendFrom("127.0.0.1", port, "quit");
     pin.join();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(
