@@ -29,6 +29,7 @@ uint32 CTransportRouter::Init() {
         uint32 rc = m_queue->Init();
         if (rc != RES_SUCCESS) return rc;
     }
+    m_queued.store(0);
     if (OsThreadCreate(&m_thread, CallbackThreadProc, this, kOsStackLarge) != RES_SUCCESS) {
         m_thread = 0;
         return RES_SYSTEM_ERROR;
@@ -40,6 +41,8 @@ uint32 CTransportRouter::Init() {
 
 uint32 CTransportRouter::Deinit() {
     if (!m_stopped.exchange(1)) {
+        // Waits out a message being passed on by a transport's thread; none is from now on.
+        { std::lock_guard<std::mutex> lock(m_callbackLock); }
         // The router thread ends on MT_QUIT; should the queue refuse it, the thread would
         // block for ever, so a refused quit deinitialises the queue, which ends the wait too.
         TransportMsg* quit = TransportMsgCreate(MT_QUIT, nullptr, 0);
@@ -92,9 +95,25 @@ uint32 CTransportRouter::EnqueueTransportMsg(void* message, void* cookie) {
         TransportMsgFree(msg);
         return RES_NOT_INITIALIZED;
     }
+    // The EAP relay's messages go from its thread straight to their receiver's queue, one
+    // hand-off per message fewer, while the router runs and nothing waits in its queue: so
+    // nothing overtakes what was queued before, and nothing is passed on once it stops.
+    if (msg->type == MT_EAP_DATA || msg->type == MT_EAP_IDENTITY) {
+        std::unique_lock<std::mutex> lock(router->m_callbackLock);
+        if (!router->m_stopped.load() && router->m_queued.load() == 0) {
+            uint32 rc = router->DispatchLocked(msg);
+            lock.unlock();
+            TransportMsgFree(msg);
+            return rc;
+        }
+    }
+    router->m_queued++;
     uint32 rc = router->m_queue->Enqueue(msg->length + TRANSPORT_MSG_HEADER, QUEUE_KIND_ROUTER, msg,
                                          TransportMsgFree);
-    if (rc != RES_SUCCESS) TransportMsgFree(msg);
+    if (rc != RES_SUCCESS) {
+        router->m_queued--;
+        TransportMsgFree(msg);
+    }
     return rc;
 }
 
@@ -127,16 +146,24 @@ void* CTransportRouter::CallbackThreadProc(void* arg) {
         }
         TransportMsgFree(msg);
         if (quit) break;
+        router->m_queued--;
     }
     return nullptr;
 }
 
-uint32 CTransportRouter::DispatchTransportMsg(const TransportMsg* msg) {
-    bool toSm = msg->type == MT_EAP_DATA || msg->type == MT_IP_DATA ||
-                msg->type == MT_UPNP_CP_DATA || msg->type == MT_UPNP_DEV_DATA;
+const CTransportRouter::CallbackPair& CTransportRouter::ReceiverOf(uint32 type) const {
+    bool toSm = type == MT_EAP_DATA || type == MT_IP_DATA || type == MT_UPNP_CP_DATA ||
+                type == MT_UPNP_DEV_DATA;
+    return toSm ? m_sm : m_master;
+}
 
+uint32 CTransportRouter::DispatchTransportMsg(const TransportMsg* msg) {
     std::lock_guard<std::mutex> lock(m_callbackLock);
-    const CallbackPair& pair = toSm ? m_sm : m_master;
+    return DispatchLocked(msg);
+}
+
+uint32 CTransportRouter::DispatchLocked(const TransportMsg* msg) {
+    const CallbackPair& pair = ReceiverOf(msg->type);
     if (!pair.callback) return RES_SUCCESS;
     TransportMsg* copy = TransportMsgCreate(msg->type, TransportMsgData(msg), msg->length);
     if (!copy) return RES_OUT_OF_MEMORY;

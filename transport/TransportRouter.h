@@ -1,7 +1,9 @@
 #pragma once
 // The transport router: owns every transport, is the callback of each, queues what they deliver
-// and passes it, on a thread of its own, to the MC or to the selected state machine. The state
+// and passes it, on a thread of its own, to the MC or to the selected state machine; the EAP
+// relay's data and identities are passed on from the relay's own thread instead. The state
 // machines and the MC reach a transport only through it, naming the transport by its type.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -28,8 +30,9 @@ public:
     uint32 SetMasterCallback(TransportCallback callback, void* cookie);
     uint32 SetSmCallback(TransportCallback callback, void* cookie);
 
-    // The callback every transport gets, with the router as cookie: queues the message, which
-    // belongs to the router from the call on (freed here when it cannot be queued).
+    // The callback every transport gets, with the router as cookie: queues the message (EAP
+    // data and identities: passes it on at once), which belongs to the router from the call on
+    // (freed here when it cannot be queued).
     static uint32 EnqueueTransportMsg(void* message, void* cookie);
 
     // The local device (see CTransportBase::SetLocalDevice), given to every transport created
@@ -68,6 +71,9 @@ private:
 
     static void* CallbackThreadProc(void* arg);
     uint32 DispatchTransportMsg(const TransportMsg* msg);
+    // The pair a message of the type goes to; call with m_callbackLock held.
+    const CallbackPair& ReceiverOf(uint32 type) const;
+    uint32 DispatchLocked(const TransportMsg* msg);  // m_callbackLock held
     // The table entry of a type (1..8), or null; call with m_tableLock held.
     CTransportBase* Find(uint32 type) const;
     template <typename T>
@@ -87,6 +93,8 @@ private:
     std::unique_ptr<CWscQueue> m_queue;
     WscThread m_thread = 0;
     std::atomic<uint8> m_stopped{1};
+    // Messages queued and not yet handled by the router thread.
+    std::atomic<uint32> m_queued{0};
 
     // Exclusive while the table changes (StartTransport, Deinit), shared while a forwarder
     // calls a transport, so two callers never create the same transport twice.

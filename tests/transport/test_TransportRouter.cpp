@@ -143,6 +143,18 @@ TEST_F(RouterTest, CallbacksGetCopiesAndANullPairDrops) {
     EXPECT_EQ(sm.Count(), 0u);
 }
 
+// With nothing queued, the EAP relay's data and identities reach their receivers on the
+// relay's own thread, before the delivery returns: no hand-off to the router thread. Behind
+// a queued message they wait their turn (see the dispatch table above).
+TEST_F(RouterTest, EapMessagesArePassedOnAtOnceWhenNothingWaits) {
+    Post(MT_EAP_IDENTITY, "00:11:22:33:44:55id");
+    EXPECT_EQ(mc.Count(), 1u);
+    Post(MT_EAP_DATA, "00:11:22:33:44:55xyz");
+    EXPECT_EQ(sm.Count(), 1u);
+    ASSERT_EQ(mc.Count(), 1u);
+    EXPECT_EQ(mc.At(0).type, MT_EAP_IDENTITY);
+}
+
 TEST_F(RouterTest, StartTransportCreatesOnceAndRefusesTypesWithoutClass) {
     for (uint32 type : {0u, 4u, 5u, 9u}) EXPECT_EQ(router->StartTransport(type), RES_INVALID_PARAM);
     EXPECT_EQ(stats.created, 0);
