@@ -376,11 +376,12 @@ TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
     StationConfig wrong;
     wrong.registrar = true;
     wrong.pin = "11111115";
-    // The failure ends with two empty frames: the station takes both, so the second cannot
-    // reach the next attempt's socket.
-    wrong.endFrames = 2;
+    // A failed guess ends with two empty frames: the station takes both, so the second
+    // cannot reach the next attempt's socket.
+    StationConfig guess = wrong;
+    guess.endFrames = 2;
     for (int i = 0; i < 30; i++) {
-        StationResult r = RunStation(wrong);
+        StationResult r = RunStation(guess);
         ASSERT_FALSE(r.success);
         ASSERT_FALSE(r.endedBeforeFirstMessage) << "attempt " << i + 1 << ": " << r.failure;
         ASSERT_EQ(r.endFramesReceived, 2u) << "attempt " << i + 1;
