@@ -187,6 +187,11 @@ public:
     // Enables its network: it starts EAPOL and so the registration.
     bool Begin() { return Request("ENABLE_NETWORK 0") == "OK"; }
 
+    // Holds it between two messages, so that another station can knock mid-session however
+    // fast the registration runs; what the bridge sends meanwhile waits on its socket.
+    bool Pause() { return m_pid > 0 && kill(m_pid, SIGSTOP) == 0; }
+    bool Resume() { return m_pid > 0 && kill(m_pid, SIGCONT) == 0; }
+
     // The first event (after its "<N>" level) that begins with one of the words; "" after
     // the time-out.
     std::string WaitEvent(const std::vector<std::string>& words, uint32 timeoutMs) {
@@ -581,7 +586,17 @@ void SupplicantTest::KnockDuringRegistration(bool registrar) {
     const size_t from = bridge.LineCount();
     ASSERT_TRUE(s.Begin());
     ASSERT_GE(BridgeLine("sta", registrar ? "relayed M2" : "relayed M1", from, kStepMs), 0);
-    ASSERT_TRUE(knocker.Knock(kEnrollee));
+    ASSERT_TRUE(s.Pause());
+    const size_t daemonFrom = daemon.LineCount();
+    const bool knockedInTime = knocker.Knock(kEnrollee);
+    const int dropped = daemon.WaitForLine(
+        [](const std::string& l) {
+            return l.find("dropped: a registration session is running") != std::string::npos;
+        },
+        kStepMs, daemonFrom);
+    ASSERT_TRUE(s.Resume());
+    ASSERT_TRUE(knockedInTime);
+    EXPECT_GE(dropped, 0) << "the daemon did not drop the knocking station's identity";
 
     EXPECT_EQ(s.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
     const int knocked = BridgeLine("knock", "identity", from, kStepMs);
