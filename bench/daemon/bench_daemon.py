@@ -343,8 +343,8 @@ def inside_hostapd(opts):
             station.register(i)
             ctrl.wait_event(("WPS-REG-SUCCESS",))
             mac = ctrl.wait_event(("CTRL-EVENT-EAP-FAILURE",)).split()[-1]
-            # As hostapd does on a radio after WPS: the station leaves. Otherwise its port
-            # stays held after the failure (60 s) and ignores the next start.
+            # As an enrollee leaves a radio's access point after WPS, the station goes;
+            # otherwise its port stays held after the failure (60 s) and ignores the next start.
             if ctrl.request("DEAUTHENTICATE " + mac) != "OK":
                 fail("hostapd did not remove the station " + mac)
 
