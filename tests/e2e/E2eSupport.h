@@ -15,6 +15,15 @@
 
 namespace e2e {
 
+// The daemon's own lines and the sample configuration's device PIN, which every scenario waits
+// for or enters.
+inline constexpr char kBannerMode1[] = "******* MODE: Access Point *******";
+inline constexpr char kBannerMode4[] = "******* MODE: AP with UPnP Proxy *******";
+inline constexpr char kBannerMode5[] =
+    "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
+inline constexpr char kSuccess[] = "WSC registration protocol successfully completed";
+inline constexpr char kDevicePin[] = "12345670";  // the PIN file's; its checksum digit is right
+
 // True in the copy of the test that runs inside the namespaces.
 bool InsideNamespaces();
 

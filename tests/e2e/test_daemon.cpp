@@ -15,6 +15,10 @@ namespace {
 using e2e::CDaemon;
 using e2e::CUdpListener;
 using e2e::HasLine;
+using e2e::kBannerMode1;
+using e2e::kBannerMode5;
+using e2e::kDevicePin;
+using e2e::kSuccess;
 using e2e::ReadFile;
 using e2e::SendCommand;
 using e2e::WaitForFile;
@@ -24,11 +28,7 @@ using e2e::WriteFile;
 const uint32 kStartMs = 60000;
 const uint32 kStepMs = 20000;
 
-const char kBannerMode1[] = "******* MODE: Access Point *******";
-const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
-const char kSuccess[] = "WSC registration protocol successfully completed";
 const char kRefused[] = "AP Setup is Lock::External Registrar Configuration not allowed";
-const char kDevicePin[] = "12345670";  // the PIN file's; its checksum digit is right
 
 struct ApConfig {
     int mode = 5;

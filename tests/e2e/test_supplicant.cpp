@@ -32,6 +32,10 @@ namespace {
 
 using e2e::CDaemon;
 using e2e::HasLine;
+using e2e::kBannerMode1;
+using e2e::kBannerMode5;
+using e2e::kDevicePin;
+using e2e::kSuccess;
 using e2e::ReadFile;
 using e2e::SendCommand;
 using e2e::WaitForFile;
@@ -41,11 +45,7 @@ using e2e::WriteFile;
 const char kSupplicant[] = "/usr/sbin/wpa_supplicant";
 const uint32 kStartMs = 60000;
 const uint32 kStepMs = 20000;
-const char kPin[] = "12345670";  // the PIN file's; its checksum digit is right
-const char kSuccess[] = "WSC registration protocol successfully completed";
 const char kFailure[] = "WSC registration protocol did not successfully complete";
-const char kBannerMode1[] = "******* MODE: Access Point *******";
-const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
 const char kEnrollee[] = "WFA-SimpleConfig-Enrollee-1-0";
 const char kRegistrar[] = "WFA-SimpleConfig-Registrar-1-0";
 
@@ -366,7 +366,7 @@ protected:
                  const std::vector<std::string>& stations) {
         WriteFile("/var/wlcd/wsc_config.txt", config);
         WriteFile("/var/wlcd/wlcd.wlan0.conf", "ifname wlan0\nssid FactorySSID\nwpa_enable 0\n");
-        WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kPin) + "\n");
+        WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kDevicePin) + "\n");
         std::vector<std::string> args = {EAPOL_BRIDGE_BINARY};
         for (size_t i = 0; i < stations.size(); i++) {
             const std::string br = "br-" + stations[i];
@@ -452,10 +452,11 @@ TEST_F(SupplicantTest, EnrolleesRegisterInARowWithThePin) {
         const char* stationPin;
         bool success;
     };
-    const Case cases[] = {{kPin, true}, {kPin, true}, {"12345671", false}, {kPin, true}};
+    const Case cases[] = {
+        {kDevicePin, true}, {kDevicePin, true}, {"12345671", false}, {kDevicePin, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stationPin);
-        ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+        ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
         const size_t from = daemon.LineCount();
         EnrolleeRun r = RunEnrollee("sta", c.stationPin);
         if (!c.success) {
@@ -493,7 +494,7 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
         EXPECT_GE(daemon.WaitForLine(kFailure, kStepMs, from), 0);
     }
     EXPECT_TRUE(HasLine(ReadFile("/var/wlcd/wsc_config.txt"), "CONFIGURED_MODE=1"));
-    EXPECT_EQ(RunRegistrar(kPin, "E2eConfigured", "WPA2PSK", "CCMP", "configured-key-1"),
+    EXPECT_EQ(RunRegistrar(kDevicePin, "E2eConfigured", "WPA2PSK", "CCMP", "configured-key-1"),
               "WPS-SUCCESS");
     ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
@@ -503,8 +504,8 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
           "AUTH_TYPE_FLAGS=0x20", "ENCR_TYPE_FLAGS=0x8"})
         EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
 
-    ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
-    EnrolleeRun r = RunEnrollee("sta", kPin);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
+    EnrolleeRun r = RunEnrollee("sta", kDevicePin);
     ASSERT_TRUE(r.success) << r.last;
     EXPECT_EQ(r.credential.ssid, "E2eConfigured");
     EXPECT_EQ(r.credential.key, "configured-key-1");
@@ -512,7 +513,8 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     // The configured access point is reconfigured by the registrar.
     ASSERT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& t) { return t == "2\n"; }, kStepMs));
-    EXPECT_EQ(RunRegistrar(kPin, "E2eAgain", "WPA2PSK", "CCMP", "configured-key-2"), "WPS-SUCCESS");
+    EXPECT_EQ(RunRegistrar(kDevicePin, "E2eAgain", "WPA2PSK", "CCMP", "configured-key-2"),
+              "WPS-SUCCESS");
     ASSERT_TRUE(WaitForFile(
         "/var/wlcd/wsc_config.txt",
         [](const std::string& t) { return HasLine(t, "SSID=E2eAgain"); }, kStepMs))
@@ -526,7 +528,7 @@ void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
         StartAp(ApConfigText(1, "FactoryAP", c.factoryKey[0] ? "WPA-PSK" : "NONE", c.factoryKey,
                              c.factoryAuth, c.factoryEncr),
                 kBannerMode1, {"reg", "sta"}));
-    EXPECT_EQ(RunRegistrar(kPin, "E2eOpen", c.newAuth, c.newEncr, c.newKey), "WPS-SUCCESS");
+    EXPECT_EQ(RunRegistrar(kDevicePin, "E2eOpen", c.newAuth, c.newEncr, c.newKey), "WPS-SUCCESS");
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
     const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
     for (const std::string& line :
@@ -539,8 +541,8 @@ void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
     EXPECT_EQ(key, c.newKey) << conf;
 
     // A real enrollee then gets the network as it is: no key where it has none.
-    ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
-    EnrolleeRun r = RunEnrollee("sta", kPin);
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
+    EnrolleeRun r = RunEnrollee("sta", kDevicePin);
     ASSERT_TRUE(r.success) << r.last;
     ASSERT_TRUE(r.credentialSeen);
     EXPECT_EQ(r.credential.ssid, "E2eOpen");
@@ -574,10 +576,10 @@ void SupplicantTest::KnockDuringRegistration(bool registrar) {
     CKnockingStation knocker("knock");
     ASSERT_TRUE(knocker.Ok());
     if (!registrar) {
-        ASSERT_NO_FATAL_FAILURE(EnterPin(kPin));
+        ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     }
     const std::string phase1 =
-        std::string("pin=") + kPin +
+        std::string("pin=") + kDevicePin +
         (registrar ? " new_ssid=" + Hex("E2eConfigured") +
                          " new_auth=WPA2PSK new_encr=CCMP new_key=" + Hex("configured-key-1")
                    : "");

@@ -21,6 +21,11 @@ namespace {
 using e2e::CDaemon;
 using e2e::CWpaCtrl;
 using e2e::HasLine;
+using e2e::kBannerMode1;
+using e2e::kBannerMode4;
+using e2e::kBannerMode5;
+using e2e::kDevicePin;
+using e2e::kSuccess;
 using e2e::Lines;
 using e2e::ReadFile;
 using e2e::WaitForFile;
@@ -32,11 +37,6 @@ const uint32 kStepMs = 30000;
 
 const char kWpaSupplicant[] = "/usr/sbin/wpa_supplicant";
 const char kHostapd[] = "/usr/sbin/hostapd";
-const char kBannerMode1[] = "******* MODE: Access Point *******";
-const char kBannerMode4[] = "******* MODE: AP with UPnP Proxy *******";
-const char kBannerMode5[] = "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
-const char kSuccess[] = "WSC registration protocol successfully completed";
-const char kDevicePin[] = "12345670";
 const char kDaemonMac[] = "02:00:5e:10:00:01";  // wlan0's, from the harness
 
 std::string SampleConfig() {
