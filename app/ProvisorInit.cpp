@@ -6,12 +6,12 @@
 
 #include "app/AppOutput.h"
 #include "app/AppTiming.h"
+#include "app/DaemonTransports.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
 #include "app/ProvisorMc.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
-#include "app/DaemonTransports.h"
 #include "mastercontrol/MC.h"
 
 MC* g_mc = nullptr;

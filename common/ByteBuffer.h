@@ -9,7 +9,7 @@
 
 class CByteBuffer {
 public:
-    CByteBuffer();                       // owning, 256 bytes
+    CByteBuffer();                         // owning, 256 bytes
     CByteBuffer(uint8* data, uint32 len);  // wrapping
     ~CByteBuffer();
     CByteBuffer(const CByteBuffer&) = delete;

@@ -88,7 +88,7 @@ uint32 OsEventCreate(WscEvent* event) {
     if (rc != 0) {
         std::free(c);
         return (rc == ENOMEM || rc == EBUSY || rc == EINVAL || rc == EAGAIN) ? RES_EVENT_ERROR
-                                                                              : RES_SYSTEM_ERROR;
+                                                                             : RES_SYSTEM_ERROR;
     }
     *event = c;
     return RES_SUCCESS;
@@ -139,15 +139,21 @@ uint32 OsEventWait(WscEvent event, WscLock lock, uint32 timeoutSec) {
         rc = pthread_cond_timedwait(event, lock, &deadline);
     }
     switch (rc) {
-        case 0: return RES_SUCCESS;
-        case ETIMEDOUT: return RES_EVENT_TIMEOUT;
+        case 0:
+            return RES_SUCCESS;
+        case ETIMEDOUT:
+            return RES_EVENT_TIMEOUT;
         case EINVAL:
-        case EPERM: return RES_EVENT_WAIT_REFUSED;
-        default: return RES_SYSTEM_ERROR;
+        case EPERM:
+            return RES_EVENT_WAIT_REFUSED;
+        default:
+            return RES_SYSTEM_ERROR;
     }
 }
 
-void OsSleep(uint32 seconds) { OsSleepMs(seconds * 1000u); }
+void OsSleep(uint32 seconds) {
+    OsSleepMs(seconds * 1000u);
+}
 
 void OsSleepMs(uint32 ms) {
     struct timespec ts;
@@ -157,9 +163,13 @@ void OsSleepMs(uint32 ms) {
     }
 }
 
-uint16 OsByteSwap16(uint16 v) { return htons(v); }
+uint16 OsByteSwap16(uint16 v) {
+    return htons(v);
+}
 
-uint32 OsByteSwap32(uint32 v) { return htonl(v); }
+uint32 OsByteSwap32(uint32 v) {
+    return htonl(v);
+}
 
 int OsUdpOpen() {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -183,8 +193,8 @@ int OsUdpBind(int sock, uint16 port, uint32 addr) {
 }
 
 int OsUdpSendTo(int sock, const void* data, uint32 len, const struct sockaddr_in* to) {
-    ssize_t n = sendto(sock, data, len, 0, reinterpret_cast<const struct sockaddr*>(to),
-                       sizeof(*to));
+    ssize_t n =
+        sendto(sock, data, len, 0, reinterpret_cast<const struct sockaddr*>(to), sizeof(*to));
     return n < 0 ? -1 : static_cast<int>(n);
 }
 

@@ -11,7 +11,9 @@ void PutBe16(uint8* p, uint16 v) {
     p[1] = static_cast<uint8>(v);
 }
 
-uint16 GetBe16(const uint8* p) { return static_cast<uint16>((p[0] << 8) | p[1]); }
+uint16 GetBe16(const uint8* p) {
+    return static_cast<uint16>((p[0] << 8) | p[1]);
+}
 
 // Checks one attribute at the cursor against the data that is really there.
 uint8* Check(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen, uint16* len) {

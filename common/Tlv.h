@@ -29,10 +29,10 @@ protected:
 
 namespace tlv_detail {
 template <typename T>
-struct IsScalar : std::integral_constant<bool, std::is_same<T, uint8>::value ||
-                                                   std::is_same<T, bool>::value ||
-                                                   std::is_same<T, uint16>::value ||
-                                                   std::is_same<T, uint32>::value> {};
+struct IsScalar
+    : std::integral_constant<bool, std::is_same<T, uint8>::value || std::is_same<T, bool>::value ||
+                                       std::is_same<T, uint16>::value ||
+                                       std::is_same<T, uint32>::value> {};
 template <typename T>
 struct IsBytes : std::integral_constant<bool, std::is_same<T, uint8*>::value ||
                                                   std::is_same<T, char*>::value> {};
@@ -65,7 +65,8 @@ public:
     }
 
     void Write(CByteBuffer& buf) {
-        uint32 v = std::is_same<T, bool>::value ? (m_value ? 1u : 0u) : static_cast<uint32>(m_value);
+        uint32 v =
+            std::is_same<T, bool>::value ? (m_value ? 1u : 0u) : static_cast<uint32>(m_value);
         tlv_detail::WriteScalar(*this, buf, v, m_len);
     }
 };

@@ -11,7 +11,9 @@
 
 CWscQueue g_mc_q;
 
-void WscQueueDeleteBytes(void* data) { delete[] static_cast<uint8*>(data); }
+void WscQueueDeleteBytes(void* data) {
+    delete[] static_cast<uint8*>(data);
+}
 
 namespace {
 class Guard {
@@ -80,21 +82,20 @@ uint32 CWscQueue::Deinit() {
     return RES_SUCCESS;
 }
 
-uint32 CWscQueue::Enqueue(uint32 dataSize, uint32 queueKind, void* data,
-                          WscQueueDeleter deleter) {
+uint32 CWscQueue::Enqueue(uint32 dataSize, uint32 queueKind, void* data, WscQueueDeleter deleter) {
     CWscQueue* q = Select(queueKind);
     Guard g(&q->m_lock);
     if (!q->m_initialised) return RES_QUEUE_STATE;
-    QueueElement* e = new (std::nothrow) QueueElement{dataSize, queueKind, data, deleter,
-                                                      q->m_pLast, nullptr};
+    QueueElement* e =
+        new (std::nothrow) QueueElement{dataSize, queueKind, data, deleter, q->m_pLast, nullptr};
     if (!e) return RES_OUT_OF_MEMORY;
     if (q->m_pLast) {
-        WSC_ASSERT(q->m_pFirst != nullptr, queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst != __null"
-                                                                    : "m_pFirst != __null");
+        WSC_ASSERT(q->m_pFirst != nullptr,
+                   queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst != __null" : "m_pFirst != __null");
         q->m_pLast->next = e;
     } else {
-        WSC_ASSERT(q->m_pFirst == nullptr, queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst == __null"
-                                                                    : "m_pFirst == __null");
+        WSC_ASSERT(q->m_pFirst == nullptr,
+                   queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst == __null" : "m_pFirst == __null");
         q->m_pFirst = e;
         pthread_cond_signal(&q->m_notEmpty);
     }
@@ -126,7 +127,7 @@ uint32 CWscQueue::DequeueMs(uint32* dataSize, uint32 queueKind, uint32 timeoutMs
         q->m_pFirst->prev = nullptr;
     } else {
         WSC_ASSERT(q->m_pLast == e, queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pLast == pQueueElement"
-                                                             : "m_pLast == pQueueElement");
+                                                               : "m_pLast == pQueueElement");
         q->m_pLast = nullptr;
     }
     if (dataSize) *dataSize = e->dataSize;

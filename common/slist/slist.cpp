@@ -40,7 +40,9 @@ void Append(List* list, ListNode* node) {
 
 ListNode* const LIST_ITR_BEFORE_FIRST = &g_beforeFirst;
 
-List* ListCreate() { return static_cast<List*>(std::calloc(1, sizeof(List))); }
+List* ListCreate() {
+    return static_cast<List*>(std::calloc(1, sizeof(List)));
+}
 
 int ListAddItem(List* list, void* data) {
     WSC_ASSERT(list, "list");
@@ -71,9 +73,13 @@ int ListFindItem(List* list, void* data) {
     return 0;
 }
 
-void* ListGetFirst(List* list) { return list->head ? list->head->data : nullptr; }
+void* ListGetFirst(List* list) {
+    return list->head ? list->head->data : nullptr;
+}
 
-void* ListGetLast(List* list) { return list->tail ? list->tail->data : nullptr; }
+void* ListGetLast(List* list) {
+    return list->tail ? list->tail->data : nullptr;
+}
 
 int16 ListGetCount(List* list) {
     WSC_ASSERT(list, "list");
@@ -159,9 +165,13 @@ static int InsertAt(ListItr* listItr, void* data, bool after) {
     return 1;
 }
 
-int ListItrInsertAfter(ListItr* listItr, void* data) { return InsertAt(listItr, data, true); }
+int ListItrInsertAfter(ListItr* listItr, void* data) {
+    return InsertAt(listItr, data, true);
+}
 
-int ListItrInsertBefore(ListItr* listItr, void* data) { return InsertAt(listItr, data, false); }
+int ListItrInsertBefore(ListItr* listItr, void* data) {
+    return InsertAt(listItr, data, false);
+}
 
 int ListItrRemoveItem(ListItr* listItr) {
     WSC_ASSERT(listItr, "listItr");

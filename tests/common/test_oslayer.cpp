@@ -11,9 +11,9 @@
 TEST(OsLayer, NullOutPointersAreRefused) {
     EXPECT_EQ(OsLockCreate(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsEventCreate(nullptr), RES_INVALID_PARAM);
-    EXPECT_EQ(
-        OsThreadCreate(nullptr, [](void*) -> void* { return nullptr; }, nullptr, kOsStackSmall),
-        RES_INVALID_PARAM);
+    EXPECT_EQ(OsThreadCreate(
+                  nullptr, [](void*) -> void* { return nullptr; }, nullptr, kOsStackSmall),
+              RES_INVALID_PARAM);
     EXPECT_EQ(OsLockAcquire(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsLockRelease(nullptr), RES_INVALID_PARAM);
     EXPECT_EQ(OsLockDestroy(nullptr), RES_INVALID_PARAM);

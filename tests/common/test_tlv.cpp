@@ -36,7 +36,7 @@ TEST(Tlv, IntegerWritersAreBigEndian) {
     TlvAttr<bool>(WSC_ID_SEL_REGISTRAR, b, &sel);
     EXPECT_EQ(Bytes(b), (std::vector<uint8>{0x10, 0x22, 0x00, 0x01, 0x04,              //
                                             0x10, 0x08, 0x00, 0x02, 0x00, 0x84,        //
-                                            0x10, 0x2D, 0x00, 0x04, 0x80, 0, 0, 0,     //
+                                            0x10, 0x2D, 0x00, 0x04, 0x80, 0,    0, 0,  //
                                             0x10, 0x41, 0x00, 0x01, 0x01}));
 
     b.RewindToStart();

@@ -324,9 +324,9 @@ TEST_F(McSessions, ModeFiveTakesTheSettingsOfAnExternalRegistrar) {
     SetAttr<uint16>(rec->encrType, WSC_ID_ENCR_TYPE, 0x0008);
     rec->networkKeys.emplace_back();
     SetAttr(rec->networkKeys.back(), WSC_ID_NW_KEY, "a new passphrase", 16);
-    MC::PostToMc(SmNotificationCreate(SM_EVENT_SUCCESS, SettingsPtr(rec), nullptr,
-                                      SM_ROLE_ENROLLEE),
-                 nullptr);
+    MC::PostToMc(
+        SmNotificationCreate(SM_EVENT_SUCCESS, SettingsPtr(rec), nullptr, SM_ROLE_ENROLLEE),
+        nullptr);
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT, 2));
     EXPECT_EQ(ResultOf(m_app), 1);
     ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));

@@ -295,7 +295,7 @@ TEST_F(StateMachines, AccessPointEnrolleeGetsApSettingsAndAnAck) {
 // A wrong PIN fails both sides and is counted once: two such sessions reach a limit of two.
 TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
     SmSetTiming(SmTiming{1000, 3000, 10});  // the registrar's side ends by its watchdog
-    Pair(false, "12345670", "12345679");  // differs in the second half
+    Pair(false, "12345670", "12345679");    // differs in the second half
     Kick();
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
     ASSERT_GE(m_reg->master.WaitFor(SM_EVENT_FAILURE), 0);

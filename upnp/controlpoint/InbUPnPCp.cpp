@@ -84,7 +84,9 @@ uint32 CInbUPnPCp::SendData(const uint8* data, uint32 length, const char*) {
     return RES_SUCCESS;
 }
 
-uint32 CInbUPnPCp::ReadData(uint8*, uint32*) { return RES_NOT_IMPLEMENTED; }
+uint32 CInbUPnPCp::ReadData(uint8*, uint32*) {
+    return RES_NOT_IMPLEMENTED;
+}
 
 uint32 CInbUPnPCp::Deinit() {
     if (!m_initialised) return RES_NOT_INITIALIZED;
@@ -141,9 +143,13 @@ void CInbUPnPCp::OnDeviceRemoved(WfaCpDevice* device) {
         self->mp_service = nullptr;
 }
 
-void CInbUPnPCp::OnSTAStatus(WfaCpService*, uint8_t) { g_cpSkipFirstEvent.staStatus = 0; }
+void CInbUPnPCp::OnSTAStatus(WfaCpService*, uint8_t) {
+    g_cpSkipFirstEvent.staStatus = 0;
+}
 
-void CInbUPnPCp::OnAPStatus(WfaCpService*, uint8_t) { g_cpSkipFirstEvent.apStatus = 0; }
+void CInbUPnPCp::OnAPStatus(WfaCpService*, uint8_t) {
+    g_cpSkipFirstEvent.apStatus = 0;
+}
 
 void CInbUPnPCp::OnWLANEvent(WfaCpService*, const uint8_t* bytes, int32_t length) {
     if (g_cpSkipFirstEvent.wlanEvent.exchange(0) != 0) return;
@@ -168,8 +174,8 @@ void CInbUPnPCp::OnPutMessageResponse(WfaCpService*, int32_t error, void*, const
     self->DeliverToOwner(bytes, static_cast<uint32>(length));
 }
 
-void CInbUPnPCp::OnGetDeviceInfoResponse(WfaCpService*, int32_t error, void*,
-                                         const uint8_t* bytes, int32_t length) {
+void CInbUPnPCp::OnGetDeviceInfoResponse(WfaCpService*, int32_t error, void*, const uint8_t* bytes,
+                                         int32_t length) {
     CInbUPnPCp* self = g_pInbUPnPCp.load();
     if (self == nullptr) return;
     self->m_wlanEventSeen = 0;

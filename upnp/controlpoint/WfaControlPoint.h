@@ -74,7 +74,7 @@ struct WfaCpDevice {
     char* modelURL;
     int32_t maxVersion;
     // The rest of the tree's state is kept on the root.
-    int32_t failed;          // 1 an SCPD was not fetched, 5 one did not parse
+    int32_t failed;  // 1 an SCPD was not fetched, 5 one did not parse
     int32_t pendingScpds;
     int32_t references;
     int32_t renewalReferences;
@@ -135,8 +135,8 @@ WfaCpDevice* WfaCpGetDeviceByUdn(WfaControlPoint* cp, const char* udn);
 int WfaCpCheckServerVersion(HttpPacket* header);
 HttpPacket* WfaCpBuildRequest(const char* host, int port, const char* path, const char* method);
 // A byebye is taken only from the address the device's description came from.
-void WfaCpOnSsdpResult(SsdpSearcher* searcher, char* udn, int alive, char* location,
-                       int32_t maxAge, int kind, uint32_t sender, void* user);
+void WfaCpOnSsdpResult(SsdpSearcher* searcher, char* udn, int alive, char* location, int32_t maxAge,
+                       int kind, uint32_t sender, void* user);
 void WfaCpOnDescription(HttpStream* stream, int code, HttpPacket* packet, char* buffer,
                         int32_t* consumed, int32_t count, int done, void* user1, void* user2,
                         int* pause);
@@ -161,9 +161,8 @@ int WfaCpProcessDescriptionFor(WfaControlPoint* cp, char* text, int32_t length,
 // document is unusable. hostAddress is the location's address (network order).
 WfaCpDevice* WfaCpParseDescription(WfaControlPoint* cp, char* text, int32_t length,
                                    const char* location, uint32_t localAddress, int32_t maxAge);
-void WfaCpOnScpd(HttpStream* stream, int code, HttpPacket* packet, char* buffer,
-                 int32_t* consumed, int32_t count, int done, void* user1, void* user2,
-                 int* pause);
+void WfaCpOnScpd(HttpStream* stream, int code, HttpPacket* packet, char* buffer, int32_t* consumed,
+                 int32_t count, int done, void* user1, void* user2, int* pause);
 // 0 parsed (the service's lists filled), -1 not well formed.
 int WfaCpParseScpd(char* text, int32_t length, WfaCpService* service);
 
@@ -206,14 +205,14 @@ void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* ta
 void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                                 const uint8_t* bytes, int32_t length, uint8_t eventType,
                                 const char* mac);
-void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                         const uint8_t* bytes, int32_t length);
-void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                          const uint8_t* bytes, int32_t length);
-void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                        const uint8_t* bytes, int32_t length);
-void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                         const uint8_t* bytes, int32_t length);
+void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                         int32_t length);
+void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                          int32_t length);
+void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                        int32_t length);
+void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                         int32_t length);
 void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
                               const uint8_t* bytes, int32_t length);
 void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,

@@ -69,7 +69,8 @@ void Reader(HttpStream*, int code, HttpPacket* packet, char* buffer, int32_t*, i
     WfaCpInvocation* invocation = static_cast<WfaCpInvocation*>(user2);
     if (invocation->plain) {
         int32_t error = -1;
-        if (packet != nullptr) error = packet->statusCode == 200 ? 0 : WfaCpReadFault(buffer, count);
+        if (packet != nullptr)
+            error = packet->statusCode == 200 ? 0 : WfaCpReadFault(buffer, count);
         invocation->plain(service, error, invocation->tag);
     } else if (invocation->withData) {
         uint8_t* bytes = nullptr;
@@ -100,12 +101,12 @@ void Invoke(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback pl
     const std::string body = kEnvelopeHead + std::string(spec.name) + " xmlns:u=\"" +
                              service->serviceType + "\">" + arguments + "</u:" + spec.name +
                              kEnvelopeTail;
-    const std::string header = std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host + ":" +
-                               std::to_string(ntohs(server.sin_port)) + "\r\nUser-Agent: " +
-                               kWfaCpProduct + "\r\nSOAPACTION: \"" + service->serviceType + "#" +
-                               spec.name +
-                               "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n";
+    const std::string header =
+        std::string("POST ") + path + " HTTP/1.1\r\nHost: " + host + ":" +
+        std::to_string(ntohs(server.sin_port)) + "\r\nUser-Agent: " + kWfaCpProduct +
+        "\r\nSOAPACTION: \"" + service->serviceType + "#" + spec.name +
+        "\"\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     std::free(path);
     WfaCpInvocation* invocation =
         static_cast<WfaCpInvocation*>(KitCalloc(1, sizeof(WfaCpInvocation)));
@@ -258,20 +259,20 @@ void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* t
                                 const char* mac) {
     Call(s, kWfaPutWLANResponse, cb, tag, {bytes, length, eventType, mac});
 }
-void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                         const uint8_t* bytes, int32_t length) {
+void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                         int32_t length) {
     Call(s, kWfaRebootAP, cb, tag, {bytes, length, 0, nullptr});
 }
-void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                          const uint8_t* bytes, int32_t length) {
+void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                          int32_t length) {
     Call(s, kWfaRebootSTA, cb, tag, {bytes, length, 0, nullptr});
 }
-void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                        const uint8_t* bytes, int32_t length) {
+void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                        int32_t length) {
     Call(s, kWfaResetAP, cb, tag, {bytes, length, 0, nullptr});
 }
-void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                         const uint8_t* bytes, int32_t length) {
+void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                         int32_t length) {
     Call(s, kWfaResetSTA, cb, tag, {bytes, length, 0, nullptr});
 }
 void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,

@@ -30,7 +30,9 @@ struct SParse {
     int32_t services;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The element's text without surrounding blanks (descriptions are often indented).
 int32_t TrimmedInner(XmlNode* node, char** start) {
@@ -84,7 +86,8 @@ bool UsableUrl(const std::string& url, uint32_t hostAddress) {
 }
 
 std::string Join(const std::string& base, const char* text, int32_t length) {
-    if (length > 0 && text[0] == '/') return base + std::string(text + 1, static_cast<size_t>(length - 1));
+    if (length > 0 && text[0] == '/')
+        return base + std::string(text + 1, static_cast<size_t>(length - 1));
     return base + std::string(text, static_cast<size_t>(length));
 }
 
@@ -97,7 +100,8 @@ std::string ResolveA(const std::string& base, const char* text, int32_t length) 
 
 // SCPDURL, controlURL, eventSubURL.
 std::string ResolveB(const std::string& base, const char* text, int32_t length) {
-    if (length > 6 && std::memcmp(text, "http:/", 6) == 0) return std::string(text, static_cast<size_t>(length));
+    if (length > 6 && std::memcmp(text, "http:/", 6) == 0)
+        return std::string(text, static_cast<size_t>(length));
     return Join(base, text, length);
 }
 

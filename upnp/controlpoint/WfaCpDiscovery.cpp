@@ -20,7 +20,9 @@ namespace {
 // Kit timers compare wrap-safe within half the 32-bit range.
 const int64_t kMaxTimerMs = 0x3fffffff;
 
-int32_t Len(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+int32_t Len(const char* text) {
+    return static_cast<int32_t>(std::strlen(text));
+}
 
 int32_t ScaledDelay(int32_t seconds) {
     int64_t ms = static_cast<int64_t>(seconds) * g_wfaCpDurations.msPerSecond;
@@ -38,7 +40,6 @@ int64_t LeadingNumber(const char* text) {
     }
     return n;
 }
-
 
 void FreeDescriptionRequest(WfaCpDescriptionRequest* record) {
     if (record == nullptr) return;
@@ -121,8 +122,7 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
     const int32_t locationLength = Len(location);
     if (udnLength == 0 || udnLength > kWfaCpMaxUdnLength || !wfacp::CleanToken(udn, udnLength))
         return;
-    if (locationLength > kWfaCpMaxUrlLength || !wfacp::CleanToken(location, locationLength))
-        return;
+    if (locationLength > kWfaCpMaxUrlLength || !wfacp::CleanToken(location, locationLength)) return;
     DictionaryLock(cp->udnTable);
     const bool locationKnown = DictionaryHasKey(cp->locationTable, location, locationLength) != 0;
     const bool udnKnown = DictionaryHasKey(cp->udnTable, udn, udnLength) != 0;
@@ -321,8 +321,12 @@ bool SplitHttpUrl(const char* url, struct sockaddr_in* server, char** path, char
     return true;
 }
 
-void LockRefs(WfaControlPoint* cp) { sem_wait(&cp->lock); }
-void UnlockRefs(WfaControlPoint* cp) { sem_post(&cp->lock); }
+void LockRefs(WfaControlPoint* cp) {
+    sem_wait(&cp->lock);
+}
+void UnlockRefs(WfaControlPoint* cp) {
+    sem_post(&cp->lock);
+}
 
 }  // namespace wfacp
 
@@ -339,8 +343,8 @@ WfaControlPoint* WfaCpCreate(EventLoop* loop, WfaCpDeviceCallback added,
     cp->udnTable = CreateDictionary();
     cp->locationTable = CreateDictionary();
     cp->pendingTable = CreateDictionary();
-    cp->searcher = CreateSsdpSearcher(loop, kWfaCpDeviceType, Len(kWfaCpDeviceType),
-                                      WfaCpOnSsdpResult, cp);
+    cp->searcher =
+        CreateSsdpSearcher(loop, kWfaCpDeviceType, Len(kWfaCpDeviceType), WfaCpOnSsdpResult, cp);
     cp->client = CreateHttpClient(5, loop);
     AddToEventLoop(loop, cp);
     cp->timers = CreateTimerMonitor(loop);
@@ -365,7 +369,8 @@ int WfaCpIsWfaDevice(const WfaCpDevice* device) {
 
 WfaCpService* WfaCpFindService(WfaCpDevice* device, const char* type, int32_t length) {
     if (device == nullptr || type == nullptr || length <= 0) return nullptr;
-    const char* lastColon = static_cast<const char*>(memrchr(type, ':', static_cast<size_t>(length)));
+    const char* lastColon =
+        static_cast<const char*>(memrchr(type, ':', static_cast<size_t>(length)));
     const int32_t wantedPrefix = lastColon ? static_cast<int32_t>(lastColon - type) + 1 : 0;
     char version[16] = "";
     const int32_t versionLength = length - wantedPrefix;
@@ -446,7 +451,8 @@ int WfaCpCheckServerVersion(HttpPacket* header) {
             ++p;
             int64_t minor = 0;
             const char* digits = p;
-            for (; p < v && *p >= '0' && *p <= '9' && minor < 1000; ++p) minor = minor * 10 + (*p - '0');
+            for (; p < v && *p >= '0' && *p <= '9' && minor < 1000; ++p)
+                minor = minor * 10 + (*p - '0');
             if (p > digits && minor >= 1) return 0;
         }
     }
@@ -608,10 +614,12 @@ void WfaCpFreeDevice(WfaCpDevice* device) {
         device->services = s->next;
         WfaCpFreeService(s);
     }
-    char* texts[] = {device->deviceType,   device->UDN,          device->location,
-                     device->iconURL,      device->presentationURL, device->friendlyName,
-                     device->manufacturer, device->manufacturerURL, device->modelName,
-                     device->modelDescription, device->modelNumber, device->modelURL,
+    char* texts[] = {device->deviceType,      device->UDN,
+                     device->location,        device->iconURL,
+                     device->presentationURL, device->friendlyName,
+                     device->manufacturer,    device->manufacturerURL,
+                     device->modelName,       device->modelDescription,
+                     device->modelNumber,     device->modelURL,
                      device->newLocation};
     for (char* t : texts) std::free(t);
     std::free(device);

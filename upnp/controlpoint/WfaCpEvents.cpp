@@ -22,7 +22,9 @@ using wfacp::NameIs;
 char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 char kExpectationFailed[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
 
-int32_t Len(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+int32_t Len(const char* text) {
+    return static_cast<int32_t>(std::strlen(text));
+}
 
 WfaControlPoint* ControlPointOf(WfaCpService* service) {
     return WfaCpRoot(service->device)->controlPoint;
@@ -34,7 +36,8 @@ bool HeaderIs(const HttpHeader* h, const char* name) {
 }
 
 void AddHeader(HttpPacket* packet, const char* name, const std::string& value, bool* ok) {
-    if (AddPacketHeader(packet, name, Len(name), value.data(), static_cast<int32_t>(value.size())) != 0)
+    if (AddPacketHeader(packet, name, Len(name), value.data(),
+                        static_cast<int32_t>(value.size())) != 0)
         *ok = false;
 }
 
@@ -43,7 +46,8 @@ HttpPacket* BuildEventRequest(WfaCpService* service, const char* method, bool re
                               struct sockaddr_in* server) {
     char host[16];
     char* path = nullptr;
-    if (!wfacp::SplitHttpUrl(service->eventSubURL, server, &path, host, sizeof host)) return nullptr;
+    if (!wfacp::SplitHttpUrl(service->eventSubURL, server, &path, host, sizeof host))
+        return nullptr;
     HttpPacket* packet = CreateEmptyPacket();
     bool ok = SetPacketDirective(packet, method, Len(method), path, Len(path)) == 0 &&
               SetPacketVersion(packet, "1.1", 3) == 0;
@@ -116,8 +120,8 @@ void OnSubscribeResponse(HttpStream*, int, HttpPacket* packet, char*, int32_t*, 
     WfaCpRelease(service->device);
 }
 
-void IgnoreResponse(HttpStream*, int, HttpPacket*, char*, int32_t*, int32_t, int done,
-                    void* user1, void*, int*) {
+void IgnoreResponse(HttpStream*, int, HttpPacket*, char*, int32_t*, int32_t, int done, void* user1,
+                    void*, int*) {
     if (!done) return;
     WfaCpRelease(static_cast<WfaCpService*>(user1)->device);
 }
@@ -142,7 +146,9 @@ uint8_t ReadStatus(XmlNode* node, uint8_t last) {
 
 }  // namespace
 
-uint16_t WfaCpEventPort(WfaControlPoint* cp) { return HttpServerGetPort(cp->eventServer); }
+uint16_t WfaCpEventPort(WfaControlPoint* cp) {
+    return HttpServerGetPort(cp->eventServer);
+}
 
 void WfaCpSubscribe(WfaCpService* service) {
     if (service == nullptr) return;
@@ -186,8 +192,8 @@ void WfaCpEventSessionStart(HttpSession* session, void* cp) {
     session->user = cp;
 }
 
-void WfaCpReceiveEvent(HttpSession* session, int code, HttpPacket* header, char* body,
-                       int32_t*, int32_t length, int done) {
+void WfaCpReceiveEvent(HttpSession* session, int code, HttpPacket* header, char* body, int32_t*,
+                       int32_t length, int done) {
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(session->user);
     if (header == nullptr || code != 0) return;  // the server answers what it cannot read
     char* expect = GetPacketHeader(header, "Expect", 6);
@@ -226,7 +232,8 @@ void WfaCpReceiveEvent(HttpSession* session, int code, HttpPacket* header, char*
     }
     // Only the device that the subscription went to may speak for it.
     if (service != nullptr && session->connection != nullptr &&
-        StreamSocketGetRemoteAddress(session->connection) != WfaCpRoot(service->device)->hostAddress)
+        StreamSocketGetRemoteAddress(session->connection) !=
+            WfaCpRoot(service->device)->hostAddress)
         service = nullptr;
     if (service == nullptr) {
         SendAnswer(session, 412, "Failed");
@@ -252,7 +259,8 @@ void WfaCpParseEvent(char* body, int32_t length, WfaCpService* service) {
             for (XmlNode* v = FirstChild(property); v; v = v->nextSibling) {
                 if (NameIs(v, "STAStatus")) {
                     staStatus = ReadStatus(v, staStatus);
-                    if (WfaCpEventHandlers.STAStatus) WfaCpEventHandlers.STAStatus(service, staStatus);
+                    if (WfaCpEventHandlers.STAStatus)
+                        WfaCpEventHandlers.STAStatus(service, staStatus);
                 } else if (NameIs(v, "APStatus")) {
                     apStatus = ReadStatus(v, apStatus);
                     if (WfaCpEventHandlers.APStatus) WfaCpEventHandlers.APStatus(service, apStatus);

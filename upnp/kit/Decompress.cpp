@@ -54,7 +54,8 @@ int CompressText(const char* text, int length, unsigned char** out) {
     *out = nullptr;
     if (length < 0) return 0;
     // Worst case: all literals, one block of 2 + 255 per 255 bytes, plus a final block.
-    const size_t capacity = static_cast<size_t>(length) + (static_cast<size_t>(length) / kMaxLiterals + 2) * 3;
+    const size_t capacity =
+        static_cast<size_t>(length) + (static_cast<size_t>(length) / kMaxLiterals + 2) * 3;
     unsigned char* buf = static_cast<unsigned char*>(KitMalloc(capacity));
     const unsigned char* src = reinterpret_cast<const unsigned char*>(text);
     size_t w = 0;

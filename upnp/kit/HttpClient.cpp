@@ -378,7 +378,9 @@ void DropNow(void* data) {
     }
 }
 
-void DropFree(void* data) { std::free(data); }
+void DropFree(void* data) {
+    std::free(data);
+}
 
 // A request past the per-server limit fails from the loop's thread.
 void RejectNow(void* data) {
@@ -408,7 +410,8 @@ HttpClient* CreateHttpClient(int32_t poolSize, EventLoop* loop) {
     AddToEventLoop(loop, client);
     client->monitor = CreateTimerMonitor(loop);
     client->poolSize = poolSize;
-    client->pool = static_cast<StreamSocket**>(KitCalloc(static_cast<size_t>(poolSize), sizeof(StreamSocket*)));
+    client->pool = static_cast<StreamSocket**>(
+        KitCalloc(static_cast<size_t>(poolSize), sizeof(StreamSocket*)));
     for (int32_t i = 0; i < poolSize; ++i) {
         client->pool[i] =
             CreateStreamSocket(loop, 4096, HttpStreamReceive, OnConnect, OnDisconnect, OnSendOk);
@@ -441,7 +444,8 @@ HttpRequestToken* HttpClientRequest(HttpClient* client, const struct sockaddr_in
     item->user1 = user1;
     item->user2 = user2;
     item->callback = callback;
-    HttpRequestToken* token = static_cast<HttpRequestToken*>(KitCalloc(1, sizeof(HttpRequestToken)));
+    HttpRequestToken* token =
+        static_cast<HttpRequestToken*>(KitCalloc(1, sizeof(HttpRequestToken)));
     token->monitor = client->monitor;
     token->client = client;
     item->token = token;

@@ -38,8 +38,10 @@ HttpPacket* NewPacket() {
 }
 
 void AppendNode(HttpPacket* packet, HttpHeader* node) {
-    if (packet->lastHeader) packet->lastHeader->next = node;
-    else packet->firstHeader = node;
+    if (packet->lastHeader)
+        packet->lastHeader->next = node;
+    else
+        packet->firstHeader = node;
     packet->lastHeader = node;
 }
 
@@ -50,7 +52,8 @@ void PutTable(HttpPacket* packet, HttpHeader* node) {
 
 // The last token's text after its "/", or false when there is none.
 bool VersionOf(TokenListItem* token, char** version, int32_t* length) {
-    char* slash = static_cast<char*>(std::memchr(token->data, '/', static_cast<size_t>(token->length)));
+    char* slash =
+        static_cast<char*>(std::memchr(token->data, '/', static_cast<size_t>(token->length)));
     if (slash == nullptr) return false;
     *version = slash + 1;
     *length = static_cast<int32_t>(token->data + token->length - *version);
@@ -93,8 +96,8 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
         ok = w2 != nullptr && w2->length == 3;
         for (int32_t i = 0; ok && i < 3; ++i) ok = w2->data[i] >= '0' && w2->data[i] <= '9';
         if (ok) {
-            packet->statusCode = (w2->data[0] - '0') * 100 + (w2->data[1] - '0') * 10 +
-                                 (w2->data[2] - '0');
+            packet->statusCode =
+                (w2->data[0] - '0') * 100 + (w2->data[1] - '0') * 10 + (w2->data[2] - '0');
             if (w2->next) {
                 packet->statusText = w2->next->data;
                 packet->statusTextLength = w2->next->length;
@@ -122,7 +125,8 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
         if ((line->data[0] == ' ' || line->data[0] == '\t') && last != nullptr) {
             // A folded line continues the previous header.
             const int32_t add = line->length - 1;
-            char* joined = static_cast<char*>(KitMalloc(static_cast<size_t>(last->valueLength + add) + 1));
+            char* joined =
+                static_cast<char*>(KitMalloc(static_cast<size_t>(last->valueLength + add) + 1));
             std::memcpy(joined, last->value, static_cast<size_t>(last->valueLength));
             std::memcpy(joined + last->valueLength, line->data + 1, static_cast<size_t>(add));
             joined[last->valueLength + add] = '\0';
@@ -137,7 +141,8 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
             PutTable(packet, last);
             continue;
         }
-        char* colon = static_cast<char*>(std::memchr(line->data, ':', static_cast<size_t>(line->length)));
+        char* colon =
+            static_cast<char*>(std::memchr(line->data, ':', static_cast<size_t>(line->length)));
         if (colon == nullptr || colon == line->data) {
             ok = false;
             break;
@@ -146,7 +151,8 @@ HttpPacket* ParseHttpHeader(char* buffer, int32_t offset, int32_t length) {
         node->name = line->data;
         node->nameLength = static_cast<int32_t>(colon - line->data);
         char* value = colon + 1;
-        node->valueLength = TrimSpaces(&value, static_cast<int32_t>(line->data + line->length - value));
+        node->valueLength =
+            TrimSpaces(&value, static_cast<int32_t>(line->data + line->length - value));
         node->value = value;
         node->name[node->nameLength] = '\0';
         node->value[node->valueLength] = '\0';
@@ -271,8 +277,7 @@ HttpPacket* ClonePacket(HttpPacket* packet) {
     clone->version = Copy(packet->version ? packet->version : "", packet->versionLength);
     clone->versionLength = packet->versionLength;
     for (HttpHeader* h = packet->firstHeader; h; h = h->next) {
-        if (AddPacketHeader(clone, h->name, h->nameLength, h->value, h->valueLength) == 0)
-            continue;
+        if (AddPacketHeader(clone, h->name, h->nameLength, h->value, h->valueLength) == 0) continue;
         // A received value with a bare CR or LF stays as it came, owned by the clone.
         HttpHeader* node = static_cast<HttpHeader*>(KitCalloc(1, sizeof(HttpHeader)));
         node->name = Copy(h->name, h->nameLength);
@@ -334,7 +339,8 @@ int32_t SerializePacket(HttpPacket* packet, char** out) {
     }
     DestroyDictionaryEnumerator(en);
     text += "\r\n";
-    if (packet->body && packet->bodyLength > 0) text.append(packet->body, size_t(packet->bodyLength));
+    if (packet->body && packet->bodyLength > 0)
+        text.append(packet->body, size_t(packet->bodyLength));
     *out = Copy(text.data(), static_cast<int32_t>(text.size()));
     return static_cast<int32_t>(text.size());
 }
@@ -361,8 +367,7 @@ void DestroyPacket(HttpPacket* packet) {
     std::free(packet);
 }
 
-void RelocatePacket(HttpPacket* packet, uintptr_t oldStart, uintptr_t oldEnd,
-                    ptrdiff_t distance) {
+void RelocatePacket(HttpPacket* packet, uintptr_t oldStart, uintptr_t oldEnd, ptrdiff_t distance) {
     if (packet == nullptr || distance == 0) return;
     auto move = [&](char*& p) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(p);

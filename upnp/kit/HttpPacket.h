@@ -62,5 +62,4 @@ int32_t FoldHeaderValue(const char* value, int32_t length, const char* separator
 void DestroyPacket(HttpPacket* packet);
 // After the buffer a parsed packet points into moved by distance: every pointer the packet
 // does not own, in [oldStart, oldEnd), follows it; the header table is rebuilt.
-void RelocatePacket(HttpPacket* packet, uintptr_t oldStart, uintptr_t oldEnd,
-                    ptrdiff_t distance);
+void RelocatePacket(HttpPacket* packet, uintptr_t oldStart, uintptr_t oldEnd, ptrdiff_t distance);

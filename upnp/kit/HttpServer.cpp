@@ -46,10 +46,14 @@ bool EqualNoCase(const char* a, int32_t aLength, const char* b, int32_t bLength)
 
 const char* StatusText(int code) {
     switch (code) {
-        case 400: return "Bad Request";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
     }
 }
 
@@ -157,9 +161,9 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
         RemoveTimers(server->monitor, &session->idleKey);
         RemoveTimers(server->monitor, &session->deadlineKey);
         char text[128];
-        const int n = std::snprintf(text, sizeof text,
-                                    "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                                    code, StatusText(code));
+        const int n = std::snprintf(
+            text, sizeof text, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            code, StatusText(code));
         {
             CSessionLock lock(session);
             session->requestStarted = 1;
@@ -244,8 +248,8 @@ void OnInterrupt(ListenSocket* listener, StreamSocket* socket, void* user) {
     if (session) DropConnection(session);
 }
 
-void OnData(ListenSocket* listener, StreamSocket* socket, char* buffer, int32_t* begin,
-            int32_t end, ListenSocketCallback* interrupt, void** user, int* paused) {
+void OnData(ListenSocket* listener, StreamSocket* socket, char* buffer, int32_t* begin, int32_t end,
+            ListenSocketCallback* interrupt, void** user, int* paused) {
     HttpSession* session = static_cast<HttpSession*>(*user);
     if (session == nullptr || session->stream == nullptr) {
         *begin = end;
@@ -348,7 +352,8 @@ int HttpSessionStreamHeader(HttpSession* session, int32_t statusCode, const char
             TokenList* lines = SplitString(extraHeaders, 0, length, "\r\n", 2);
             for (TokenListItem* it = lines->first; it; it = it->next) {
                 if (it->length == 0) continue;
-                const char* colon = static_cast<const char*>(std::memchr(it->data, ':', static_cast<size_t>(it->length)));
+                const char* colon = static_cast<const char*>(
+                    std::memchr(it->data, ':', static_cast<size_t>(it->length)));
                 if (colon == nullptr) continue;
                 if (std::memchr(it->data, '\r', static_cast<size_t>(it->length)) ||
                     std::memchr(it->data, '\n', static_cast<size_t>(it->length)))
@@ -447,7 +452,8 @@ void HttpSessionDisconnect(HttpSession* session) {
     if (session == nullptr) return;
     CSessionLock lock(session);
     // Carried out on the loop's thread, where the connection's callbacks run.
-    if (session->stream) AddTimer(session->server->monitor, &session->closeKey, 0, CloseNow, nullptr);
+    if (session->stream)
+        AddTimer(session->server->monitor, &session->closeKey, 0, CloseNow, nullptr);
 }
 
 uint32_t HttpSessionGetLocalAddress(HttpSession* session) {

@@ -27,8 +27,8 @@ struct HttpServer;
 struct HttpSession;
 
 typedef void (*HttpSessionCallback)(HttpSession* session, void* tag);
-typedef void (*HttpReceiveCallback)(HttpSession* session, int code, HttpPacket* request,
-                                    char* body, int32_t* consumed, int32_t length, int done);
+typedef void (*HttpReceiveCallback)(HttpSession* session, int code, HttpPacket* request, char* body,
+                                    int32_t* consumed, int32_t length, int done);
 
 struct HttpServer {
     LoopObject hooks;
@@ -57,7 +57,7 @@ struct HttpSession {
     int ownerMark;  // the owner's per-connection mark; 0 when the connection is accepted
     sem_t lock;
     int32_t references;
-    char idleKey;      // timer keys on the server's monitor
+    char idleKey;  // timer keys on the server's monitor
     char deadlineKey;
     char closeKey;
 };
@@ -66,8 +66,7 @@ HttpServer* CreateHttpServer(EventLoop* loop, int32_t maxSessions, uint16_t port
                              HttpSessionCallback onSession, void* tag);
 uint16_t HttpServerGetPort(HttpServer* server);
 int HttpSessionSendPacket(HttpSession* session, HttpPacket* packet);
-int HttpSessionSendRaw(HttpSession* session, char* buffer, int32_t length, int ownership,
-                       int done);
+int HttpSessionSendRaw(HttpSession* session, char* buffer, int32_t length, int ownership, int done);
 int HttpSessionStreamHeader(HttpSession* session, int32_t statusCode, const char* statusText,
                             char* extraHeaders, int ownership);
 int HttpSessionStreamBody(HttpSession* session, char* buffer, int32_t length, int ownership,

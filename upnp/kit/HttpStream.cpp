@@ -41,7 +41,8 @@ bool ParseContentLength(const char* text, int32_t length, int32_t* value) {
 
 // A chunk-size line up to its extensions: 1 to 8 hexadecimal digits, then optional blanks.
 bool ParseChunkSize(const char* line, int32_t length, int32_t* value) {
-    const char* semicolon = static_cast<const char*>(std::memchr(line, ';', static_cast<size_t>(length)));
+    const char* semicolon =
+        static_cast<const char*>(std::memchr(line, ';', static_cast<size_t>(length)));
     int32_t n = semicolon ? static_cast<int32_t>(semicolon - line) : length;
     while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
     if (n <= 0 || n > 8) return false;
@@ -49,10 +50,14 @@ bool ParseChunkSize(const char* line, int32_t length, int32_t* value) {
     for (int32_t i = 0; i < n; ++i) {
         const char c = line[i];
         uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return false;
         v = v * 16 + d;
     }
     if (v > static_cast<uint32_t>(INT32_MAX)) return false;
@@ -67,7 +72,8 @@ bool VersionAbove10(const HttpPacket* packet) {
     if (v == nullptr || n == 0) return false;
     int32_t i = 0;
     long major = 0;
-    for (; i < n && v[i] >= '0' && v[i] <= '9' && major < 1000; ++i) major = major * 10 + (v[i] - '0');
+    for (; i < n && v[i] >= '0' && v[i] <= '9' && major < 1000; ++i)
+        major = major * 10 + (v[i] - '0');
     if (major != 1) return major > 1;
     if (i < n && v[i] == '.') ++i;
     for (; i < n && v[i] >= '0' && v[i] <= '9'; ++i)
@@ -89,7 +95,9 @@ HttpRequestItem* HeadItem(HttpStream* s) {
     return item;
 }
 
-bool SocketGone(StreamSocket* socket) { return socket == nullptr || StreamSocketIsFree(socket); }
+bool SocketGone(StreamSocket* socket) {
+    return socket == nullptr || StreamSocketIsFree(socket);
+}
 
 void Deliver(HttpStream* s, HttpRequestItem* item, int code, HttpPacket* packet, char* buffer,
              int32_t* consumed, int32_t count, int done) {
@@ -397,7 +405,8 @@ int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* s, char* data, int
                 int32_t grow = ch->used + take - ch->capacity;
                 if (grow < 4096) grow = 4096;
                 ch->capacity += grow;
-                ch->accumulation = static_cast<char*>(KitRealloc(ch->accumulation, static_cast<size_t>(ch->capacity)));
+                ch->accumulation = static_cast<char*>(
+                    KitRealloc(ch->accumulation, static_cast<size_t>(ch->capacity)));
             }
             std::memcpy(ch->accumulation + ch->used, data, static_cast<size_t>(take));
             ch->used += take;
@@ -407,7 +416,8 @@ int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* s, char* data, int
             int32_t taken = 0;
             Deliver(s, item, kHttpInterruptNone, s->packet, ch->accumulation, &taken, ch->used, 0);
             if (s->destroyRequested || SocketGone(socket) || s->chunk != ch) return -1;
-            std::memmove(ch->accumulation, ch->accumulation + taken, static_cast<size_t>(ch->used - taken));
+            std::memmove(ch->accumulation, ch->accumulation + taken,
+                         static_cast<size_t>(ch->used - taken));
             ch->used -= taken;
             return 0;
         }
@@ -416,7 +426,8 @@ int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* s, char* data, int
             if (data[0] == '\r' && data[1] == '\n') {
                 *consumed = 2;
                 int32_t taken = 0;
-                Deliver(s, item, kHttpInterruptNone, s->packet, ch->accumulation, &taken, ch->used, -1);
+                Deliver(s, item, kHttpInterruptNone, s->packet, ch->accumulation, &taken, ch->used,
+                        -1);
                 if (s->destroyRequested) return -1;
                 if (s->chunk == ch) {
                     std::free(ch->accumulation);
@@ -483,13 +494,14 @@ void HttpStreamBufferMoved(StreamSocket* socket, void* user, intptr_t distance) 
     int32_t b = 0;
     int32_t e = 0;
     StreamSocketGetBuffer(socket, &buffer, &b, &e);
-    const uintptr_t oldStart = reinterpret_cast<uintptr_t>(buffer) - static_cast<uintptr_t>(distance);
+    const uintptr_t oldStart =
+        reinterpret_cast<uintptr_t>(buffer) - static_cast<uintptr_t>(distance);
     RelocatePacket(s->packet, oldStart, oldStart + static_cast<uintptr_t>(socket->bufferSize),
                    static_cast<ptrdiff_t>(distance));
 }
 
-HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* socket,
-                                   void* user1, void* user2) {
+HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* socket, void* user1,
+                                   void* user2) {
     HttpStream* s = static_cast<HttpStream*>(KitCalloc(1, sizeof(HttpStream)));
     s->serverStream = 1;
     s->socket = socket;
@@ -505,7 +517,9 @@ HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* 
     return s;
 }
 
-HttpPacket* HttpStreamGetPacket(HttpStream* s) { return s ? s->packet : nullptr; }
+HttpPacket* HttpStreamGetPacket(HttpStream* s) {
+    return s ? s->packet : nullptr;
+}
 
 void HttpStreamPause(HttpStream* s) {
     if (s) s->pause = 1;
@@ -547,7 +561,9 @@ void HttpStreamResetParse(HttpStream* s) {
     }
 }
 
-void HttpStreamResetRequest(HttpStream* s) { HttpStreamResetParse(s); }
+void HttpStreamResetRequest(HttpStream* s) {
+    HttpStreamResetParse(s);
+}
 
 void DestroyHttpStream(HttpStream* s) {
     if (s == nullptr || s->connectionState == -1) return;
@@ -555,7 +571,8 @@ void DestroyHttpStream(HttpStream* s) {
     if (s->busy > 0) {
         // Inside a receive call for this stream: the outermost one finishes the job.
         s->destroyRequested = 1;
-        if (s->socket != nullptr && !StreamSocketIsFree(s->socket)) StreamSocketDisconnect(s->socket);
+        if (s->socket != nullptr && !StreamSocketIsFree(s->socket))
+            StreamSocketDisconnect(s->socket);
         return;
     }
     ReallyDestroy(s);

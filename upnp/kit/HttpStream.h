@@ -32,9 +32,9 @@ const int kHttpHeaderTooLarge = 431;
 
 // done is -1 for the final call of a message and 0 for a partial one. The callback sets
 // *consumed to the bytes it took; the rest is offered again with newer ones.
-typedef void (*HttpResponseCallback)(HttpStream* stream, int code, HttpPacket* packet,
-                                     char* buffer, int32_t* consumed, int32_t count, int done,
-                                     void* user1, void* user2, int* pause);
+typedef void (*HttpResponseCallback)(HttpStream* stream, int code, HttpPacket* packet, char* buffer,
+                                     int32_t* consumed, int32_t count, int done, void* user1,
+                                     void* user2, int* pause);
 typedef void (*HttpSendReadyCallback)(HttpStream* stream, void* user1, void* user2);
 
 struct HttpChunkState {
@@ -85,12 +85,12 @@ struct HttpStream {
     // Receive calls under way; a destroy asked for meanwhile waits for the outermost.
     int busy;
     int destroyRequested;
-    int failed;  // the message could not be framed; the rest of the connection is dropped
+    int failed;           // the message could not be framed; the rest of the connection is dropped
     int connecting;       // a pool socket is connecting for this (client) stream
     int requestComplete;  // a server stream holds a whole request not yet answered
-    int32_t bodySeen;       // body bytes of a close-delimited message so far
+    int32_t bodySeen;     // body bytes of a close-delimited message so far
     int32_t headerScanned;  // bytes already searched for the header's end
-    char deadlineKey;  // timer key of the client's response deadline
+    char deadlineKey;       // timer key of the client's response deadline
 };
 
 void HttpStreamReceive(StreamSocket* socket, char* buffer, int32_t* begin, int32_t end,
@@ -98,11 +98,11 @@ void HttpStreamReceive(StreamSocket* socket, char* buffer, int32_t* begin, int32
 // One step of chunked decoding of data[0, available); *consumed gets the bytes it took.
 // Returns 0 when it made progress, 1 when it needs more data, -1 when the stream failed or
 // the message ended.
-int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* stream, char* data,
-                            int32_t* consumed, int32_t available);
+int HttpStreamReceiveChunks(StreamSocket* socket, HttpStream* stream, char* data, int32_t* consumed,
+                            int32_t available);
 void HttpStreamBufferMoved(StreamSocket* socket, void* user, intptr_t distance);
-HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* socket,
-                                   void* user1, void* user2);
+HttpStream* CreateServerHttpStream(HttpResponseCallback callback, StreamSocket* socket, void* user1,
+                                   void* user2);
 HttpPacket* HttpStreamGetPacket(HttpStream* stream);
 void HttpStreamPause(HttpStream* stream);
 void HttpStreamResume(HttpStream* stream);

@@ -705,7 +705,8 @@ void ListenAfterSelect(void* object, int, fd_set* readSet, fd_set*, fd_set*) {
         int fd =
             accept4(ls->descriptor, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd == -1) break;
-        ConnectionToken* token = static_cast<ConnectionToken*>(KitCalloc(1, sizeof(ConnectionToken)));
+        ConnectionToken* token =
+            static_cast<ConnectionToken*>(KitCalloc(1, sizeof(ConnectionToken)));
         token->listener = ls;
         StreamSocketUseDescriptor(s, &fd, ListenInterruptRelay, token);
         StreamSocketSetRemoteAddress(s, peer.sin_addr.s_addr);

@@ -80,7 +80,7 @@ struct StreamSocket {
     TimerMonitor* disconnectMonitor;
     TimerMonitor* connectTimeoutMonitor;
     sem_t lock;
-    int datagram;  // 1 for a UDP socket: empty datagrams and failed sends never close it
+    int datagram;            // 1 for a UDP socket: empty datagrams and failed sends never close it
     int connectFailPending;  // 1 while a failed connect waits to be reported
 };
 

@@ -19,8 +19,8 @@ struct SsdpSearcher;
 // (network order), which a byebye, having no location, is checked against by its receiver. The
 // texts are valid during the call.
 typedef void (*SsdpSearchResultCallback)(SsdpSearcher* searcher, char* usn, int alive,
-                                         char* location, int32_t maxAge, int kind,
-                                         uint32_t sender, void* user);
+                                         char* location, int32_t maxAge, int kind, uint32_t sender,
+                                         void* user);
 
 struct SsdpSearcher {
     LoopObject hooks;

@@ -10,7 +10,9 @@
 
 namespace {
 
-XmlNode* NewNode() { return static_cast<XmlNode*>(KitCalloc(1, sizeof(XmlNode))); }
+XmlNode* NewNode() {
+    return static_cast<XmlNode*>(KitCalloc(1, sizeof(XmlNode)));
+}
 
 bool EndsName(char c) {
     return c == '/' || c == ' ' || c == '>' || c == '\t' || c == '\r' || c == '\n';
@@ -33,13 +35,15 @@ XmlNode* ParseXml(char* text, int32_t offset, int32_t length) {
     XmlNode* first = nullptr;
     XmlNode* last = nullptr;
     auto append = [&](XmlNode* node) {
-        if (last) last->next = node;
-        else first = node;
+        if (last)
+            last->next = node;
+        else
+            first = node;
         last = node;
     };
     const char* commentEnd = nullptr;
-    TokenList* pieces = SplitString(text, static_cast<int32_t>(lt - text),
-                                    static_cast<int32_t>(end - lt), "<", 1);
+    TokenList* pieces =
+        SplitString(text, static_cast<int32_t>(lt - text), static_cast<int32_t>(end - lt), "<", 1);
     for (TokenListItem* it = pieces->first; it; it = it->next) {
         char* piece = it->data;
         int32_t pieceLength = it->length;
@@ -74,8 +78,8 @@ XmlNode* ParseXml(char* text, int32_t offset, int32_t length) {
             name = colon + 1;
             char* second = static_cast<char*>(
                 std::memchr(name, ':', static_cast<size_t>(headLength - prefixLength - 1)));
-            nameLength = second ? static_cast<int32_t>(second - name)
-                                : headLength - prefixLength - 1;
+            nameLength =
+                second ? static_cast<int32_t>(second - name) : headLength - prefixLength - 1;
         }
         for (int32_t i = 1; i < nameLength; ++i) {
             if (EndsName(name[i])) {
@@ -94,8 +98,8 @@ XmlNode* ParseXml(char* text, int32_t offset, int32_t length) {
         node->emptyTag = empty ? -1 : 0;
         node->tag = piece;
         node->tagClosed = gt != nullptr ? -1 : 0;
-        node->tagLength = empty && tagLength > 0 && piece[tagLength - 1] == '/' ? tagLength - 1
-                                                                              : tagLength;
+        node->tagLength =
+            empty && tagLength > 0 && piece[tagLength - 1] == '/' ? tagLength - 1 : tagLength;
         if (isEnd) {
             node->position = slash;  // the "/", right after the "<"
         } else {
@@ -298,8 +302,8 @@ void BuildXmlNamespaceTables(XmlNode* first) {
         node->namespaces = CreateDictionary();
         XmlAttribute* attrs = GetXmlAttributes(node);
         for (XmlAttribute* a = attrs; a; a = a->next) {
-            const bool isDefault = a->prefix == nullptr && a->nameLength == 5 &&
-                                   std::memcmp(a->name, "xmlns", 5) == 0;
+            const bool isDefault =
+                a->prefix == nullptr && a->nameLength == 5 && std::memcmp(a->name, "xmlns", 5) == 0;
             const bool isPrefixed = a->prefix != nullptr && a->prefixLength == 5 &&
                                     std::memcmp(a->prefix, "xmlns", 5) == 0;
             if (!isDefault && !isPrefixed) continue;
@@ -307,16 +311,17 @@ void BuildXmlNamespaceTables(XmlNode* first) {
             if (a->value + a->valueLength >= node->tag + node->tagLength && !node->tagClosed)
                 continue;
             if (node->tagOriginal == nullptr) {
-                node->tagOriginal = static_cast<char*>(KitMalloc(static_cast<size_t>(node->tagLength) + 1));
+                node->tagOriginal =
+                    static_cast<char*>(KitMalloc(static_cast<size_t>(node->tagLength) + 1));
                 std::memcpy(node->tagOriginal, node->tag, static_cast<size_t>(node->tagLength));
-                node->tagOriginal[node->tagLength] = node->tagClosed ? node->tag[node->tagLength] : 0;
+                node->tagOriginal[node->tagLength] =
+                    node->tagClosed ? node->tag[node->tagLength] : 0;
             }
             a->value[a->valueLength] = '\0';
             if (isDefault)
                 DictionaryPutEx(node->namespaces, "xmlns", 5, a->value, a->valueLength);
             else
-                DictionaryPutEx(node->namespaces, a->name, a->nameLength, a->value,
-                                a->valueLength);
+                DictionaryPutEx(node->namespaces, a->name, a->nameLength, a->value, a->valueLength);
         }
         FreeXmlAttributes(attrs);
     }

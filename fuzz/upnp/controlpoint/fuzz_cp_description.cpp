@@ -30,9 +30,9 @@ void Check(WfaCpDevice* d, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     std::vector<char> text(data, data + size);
-    WfaCpDevice* root = WfaCpParseDescription(nullptr, text.data(), static_cast<int32_t>(size),
-                                              "http://127.0.0.1:49152/desc.xml",
-                                              inet_addr("127.0.0.1"), 1800);
+    WfaCpDevice* root =
+        WfaCpParseDescription(nullptr, text.data(), static_cast<int32_t>(size),
+                              "http://127.0.0.1:49152/desc.xml", inet_addr("127.0.0.1"), 1800);
     if (root == nullptr) return 0;
     Check(root, 0);
     for (int32_t i = 0; WfaCpFindDevice(root, i); ++i) {

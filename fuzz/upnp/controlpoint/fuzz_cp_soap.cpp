@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WfaCpReadFault(text.data(), static_cast<int32_t>(text.size()));
     uint8_t* out = nullptr;
     int32_t length = 0;
-    const int32_t r = WfaCpReadOutArgument(copy.data(), static_cast<int32_t>(copy.size()), action,
-                                           &out, &length);
+    const int32_t r =
+        WfaCpReadOutArgument(copy.data(), static_cast<int32_t>(copy.size()), action, &out, &length);
     if (r == 0 && (length < 0 || size_t(length) > size)) abort();
     if (r != 0 && out != nullptr) abort();
     free(out);

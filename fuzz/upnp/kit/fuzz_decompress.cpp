@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(out);
     // Whatever the encoder writes must expand back.
     unsigned char* packed = nullptr;
-    const int n = CompressText(reinterpret_cast<const char*>(data), static_cast<int>(size), &packed);
+    const int n =
+        CompressText(reinterpret_cast<const char*>(data), static_cast<int>(size), &packed);
     char* back = DecompressText(packed, n, static_cast<int>(size));
     if (back == nullptr || std::memcmp(back, data, size) != 0) abort();
     std::free(back);

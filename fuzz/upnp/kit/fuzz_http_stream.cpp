@@ -22,7 +22,8 @@ void OnMessage(HttpStream* stream, int code, HttpPacket* packet, char* buffer, i
     volatile char sink = 0;
     for (int32_t i = 0; buffer && i < count; ++i) sink = static_cast<char>(sink ^ buffer[i]);
     if (packet) {
-        if (char* host = GetPacketHeader(packet, "Host", 4)) sink = static_cast<char>(sink ^ host[0]);
+        if (char* host = GetPacketHeader(packet, "Host", 4))
+            sink = static_cast<char>(sink ^ host[0]);
         char* text = nullptr;
         SerializePacket(packet, &text);
         std::free(text);
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         to.sin_addr.s_addr = htonl(0x7f000001);
         static char request[] = "GET / HTTP/1.1\r\n\r\n";
         for (int i = 0; i < 3; ++i)
-            HttpClientRequest(client, &to, request, 18, 1, nullptr, 0, 1, OnMessage, nullptr, nullptr);
+            HttpClientRequest(client, &to, request, 18, 1, nullptr, 0, 1, OnMessage, nullptr,
+                              nullptr);
         stream = static_cast<HttpStream*>(DictionaryGet(client->servers, "127.0.0.1:80", 12));
         socket = CreateStreamSocket(loop, 4096, HttpStreamReceive, nullptr,
                                     client->pool[0]->OnDisconnect, nullptr);
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (begin == 0 || paused) break;
         }
     }
-    if (!server && !StreamSocketIsFree(socket)) StreamSocketDisconnect(socket);  // until-close bodies end
+    if (!server && !StreamSocketIsFree(socket))
+        StreamSocketDisconnect(socket);  // until-close bodies end
     if (server) DestroyHttpStream(stream);
     DestroyLoopObjects(loop);
     close(pair[1]);

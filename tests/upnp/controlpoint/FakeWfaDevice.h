@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -70,13 +70,18 @@ public:
         return "http://127.0.0.1:" + std::to_string(m_port) + "/desc.xml";
     }
     std::string Description() const {
-        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><root "
+               "xmlns=\"urn:schemas-upnp-org:device-1-0\">"
                "<specVersion><major>1</major><minor>0</minor></specVersion><device><deviceType>"
                "urn:schemas-wifialliance-org:device:WFADevice:1</deviceType><friendlyName>WFADevice"
-               "</friendlyName><UDN>uuid:" + m_udn + "</UDN><serviceList><service><serviceType>"
+               "</friendlyName><UDN>uuid:" +
+               m_udn +
+               "</UDN><serviceList><service><serviceType>"
                "urn:schemas-wifialliance-org:service:WFAWLANConfig:1</serviceType><serviceId>"
-               "urn:wifialliance-org:serviceId:WFAWLANConfig1</serviceId><SCPDURL>WFAWLANConfig/scpd.xml"
-               "</SCPDURL><controlURL>WFAWLANConfig/control</controlURL><eventSubURL>WFAWLANConfig/event"
+               "urn:wifialliance-org:serviceId:WFAWLANConfig1</serviceId><SCPDURL>WFAWLANConfig/"
+               "scpd.xml"
+               "</SCPDURL><controlURL>WFAWLANConfig/control</controlURL><eventSubURL>WFAWLANConfig/"
+               "event"
                "</eventSubURL></service></serviceList></device></root>";
     }
 
@@ -128,8 +133,8 @@ private:
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         HttpSessionSendRaw(session, &text[0], static_cast<int32_t>(text.size()), kBufferCopy, 1);
     }
-    static void OnReceive(HttpSession* session, int code, HttpPacket* packet, char* body,
-                          int32_t*, int32_t length, int done) {
+    static void OnReceive(HttpSession* session, int code, HttpPacket* packet, char* body, int32_t*,
+                          int32_t length, int done) {
         if (!done || packet == nullptr || code != 0) return;
         CFakeDevice* self = static_cast<CFakeDevice*>(session->user);
         SRequest r;
@@ -146,29 +151,34 @@ private:
     }
     void Answer(HttpSession* session, const SRequest& r) {
         const std::string xml = "Content-Type: text/xml\r\n";
-        if (r.method == "GET" && r.path.compare(0, 5, "/desc") == 0) return Send(session, 200, xml, Description());
+        if (r.method == "GET" && r.path.compare(0, 5, "/desc") == 0)
+            return Send(session, 200, xml, Description());
         if (r.method == "GET" && r.path == "/WFAWLANConfig/scpd.xml")
-            return Send(session, m_scpdStatus, xml,
-                        m_scpdStatus != 200 ? "" :
-                        "<?xml version=\"1.0\"?><scpd><actionList><action><name>GetDeviceInfo</name>"
-                        "</action></actionList><serviceStateTable/></scpd>");
+            return Send(
+                session, m_scpdStatus, xml,
+                m_scpdStatus != 200
+                    ? ""
+                    : "<?xml version=\"1.0\"?><scpd><actionList><action><name>GetDeviceInfo</name>"
+                      "</action></actionList><serviceStateTable/></scpd>");
         if (r.method == "SUBSCRIBE") {
             const std::string sid = m_subscribes++ == 0 ? m_sid : m_laterSid;
-            return Send(session, 200,
-                        (sid.empty() ? "" : "SID: " + sid + "\r\n") + "TIMEOUT: " + m_timeout +
-                            "\r\n",
-                        "");
+            return Send(
+                session, 200,
+                (sid.empty() ? "" : "SID: " + sid + "\r\n") + "TIMEOUT: " + m_timeout + "\r\n", "");
         }
         if (r.method == "POST") {
             auto it = r.headers.find("soapaction");
             const std::string action = it == r.headers.end() ? "" : it->second;
             const std::string head =
-                "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
-            const std::string ns = " xmlns:u=\"urn:schemas-wifialliance-org:service:WFAWLANConfig:1\"";
+                "<?xml version=\"1.0\"?><s:Envelope "
+                "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
+            const std::string ns =
+                " xmlns:u=\"urn:schemas-wifialliance-org:service:WFAWLANConfig:1\"";
             if (action.find("#GetDeviceInfo\"") != std::string::npos)
                 return Send(session, 200, xml,
                             head + "<u:GetDeviceInfoResponse" + ns + "><NewDeviceInfo>" +
-                                Base64(m_deviceInfo) + "</NewDeviceInfo></u:GetDeviceInfoResponse></s:Body></s:Envelope>");
+                                Base64(m_deviceInfo) +
+                                "</NewDeviceInfo></u:GetDeviceInfoResponse></s:Body></s:Envelope>");
             if (action.find("#PutMessage\"") != std::string::npos)
                 return Send(session, 200, xml,
                             head + "<u:PutMessageResponse" + ns + "><NewOutMessage>" +
@@ -197,14 +207,16 @@ inline void SendSsdp(const std::string& datagram, const char* from = "127.0.0.1"
     to.sin_family = AF_INET;
     to.sin_port = htons(1900);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
+           sizeof to);
     close(fd);
 }
 
 inline std::string Alive(const std::string& udn, const std::string& location, int maxAge) {
     return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=" +
            std::to_string(maxAge) + "\r\nLOCATION: " + location +
-           "\r\nNT: urn:schemas-wifialliance-org:device:WFADevice:1\r\nNTS: ssdp:alive\r\nUSN: uuid:" +
+           "\r\nNT: urn:schemas-wifialliance-org:device:WFADevice:1\r\nNTS: ssdp:alive\r\nUSN: "
+           "uuid:" +
            udn + "::urn:schemas-wifialliance-org:device:WFADevice:1\r\n\r\n";
 }
 
@@ -228,14 +240,15 @@ inline std::string Notify(uint16_t port, const std::string& path, const std::str
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0) {
-        const std::string text = "NOTIFY " + path + " HTTP/1.1\r\nHOST: 127.0.0.1:" +
-                                 std::to_string(port) +
-                                 "\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: " +
-                                 sid + "\r\nSEQ: 0\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body;
+        const std::string text =
+            "NOTIFY " + path + " HTTP/1.1\r\nHOST: 127.0.0.1:" + std::to_string(port) +
+            "\r\nCONTENT-TYPE: text/xml\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: " + sid +
+            "\r\nSEQ: 0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         char buf[512];
-        struct timeval tv {5, 0};
+        struct timeval tv {
+            5, 0
+        };
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n > 0) answer.assign(buf, static_cast<size_t>(n));
@@ -248,14 +261,16 @@ inline std::string Notify(uint16_t port, const std::string& path, const std::str
 inline std::string WlanEventBody(const std::string& value) {
     return "<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
            "<e:property><STAStatus>1</STAStatus></e:property><e:property><APStatus>1</APStatus>"
-           "</e:property><e:property><WLANEvent>" + Base64(value) +
-           "</WLANEvent></e:property></e:propertyset>";
+           "</e:property><e:property><WLANEvent>" +
+           Base64(value) + "</WLANEvent></e:property></e:propertyset>";
 }
 
 // The port of a CALLBACK header "<http://a.b.c.d:port/path>".
 inline uint16_t CallbackPort(const std::string& callback) {
     const size_t colon = callback.rfind(':');
-    return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(callback.c_str() + colon + 1));
+    return colon == std::string::npos
+               ? 0
+               : static_cast<uint16_t>(std::atoi(callback.c_str() + colon + 1));
 }
 
 }  // namespace cptest

@@ -65,9 +65,9 @@ TEST(CpDescription, UrlsAreResolvedAgainstTheBase) {
         {"", "ctl\"quote", ""},
     };
     for (const auto& c : cases) {
-        CTree tree(Document(c.urlBase + Device(kWfaCpDeviceType, "uuid:dev-1",
-                                               "<serviceList>" + Wlan(c.control) +
-                                                   "</serviceList>")));
+        CTree tree(
+            Document(c.urlBase + Device(kWfaCpDeviceType, "uuid:dev-1",
+                                        "<serviceList>" + Wlan(c.control) + "</serviceList>")));
         ASSERT_NE(tree.mp_root, nullptr) << c.control;
         WfaCpService* s = tree.mp_root->services;
         if (c.expected.empty()) {
@@ -89,7 +89,8 @@ TEST(CpDescription, DeviceFieldsUdnIconsAndPresentation) {
         "<icon><url>/a.png</url></icon><icon><url>b.png</url><url>c.png</url></icon></iconList>"
         "<deviceList>" +
         Device("urn:x:device:Other:1", "uuid:", "") +  // too short: left out
-        Device("urn:x:device:Other:1", "plain-udn", "<presentationURL>ftp://x/y</presentationURL>") +
+        Device("urn:x:device:Other:1", "plain-udn",
+               "<presentationURL>ftp://x/y</presentationURL>") +
         "</deviceList></device>"));
     ASSERT_NE(tree.mp_root, nullptr);
     WfaCpDevice* d = tree.mp_root;
@@ -111,9 +112,9 @@ TEST(CpDescription, UnusableDocuments) {
     const std::string docs[] = {
         "",
         "not xml at all",
-        Document("<device><UDN>uuid:x1234"),                                  // left open
-        Document("<URLBase>http://127.0.0.1/</URLBase>"),                   // no device
-        Document(Device(kWfaCpDeviceType, "uuid:", "")),                     // root without UDN
+        Document("<device><UDN>uuid:x1234"),               // left open
+        Document("<URLBase>http://127.0.0.1/</URLBase>"),  // no device
+        Document(Device(kWfaCpDeviceType, "uuid:", "")),   // root without UDN
     };
     for (const std::string& doc : docs) {
         CTree tree(doc);
@@ -124,17 +125,19 @@ TEST(CpDescription, UnusableDocuments) {
 TEST(CpDescription, FindDeviceAndServiceOrder) {
     // A root that is not a WFADevice embedding two: the one listed last comes first.
     const std::string wfa0 = "urn:schemas-wifialliance-org:device:WFADevice:0";
-    CTree tree(Document(Device(
-        "urn:x:device:Gateway:1", "uuid:root-1",
-        "<deviceList>" +
-            Device(kWfaCpDeviceType, "uuid:first-1",
-                   "<serviceList>" +
-                       Service("urn:schemas-wifialliance-org:service:WFAWLANConfig:0", "s0", "c0", "e0") +
-                       Service(kWfaCpWlanConfigType, "s1", "c1", "e1") +
-                       Service("urn:schemas-wifialliance-org:service:WFAWLANConfig:2", "s2", "c2", "e2") +
-                       "</serviceList>") +
-            Device("urn:schemas-wifialliance-org:device:WFADevice:2", "uuid:second-1", "") +
-            Device(wfa0, "uuid:zero-1", "") + "</deviceList>")));
+    CTree tree(Document(
+        Device("urn:x:device:Gateway:1", "uuid:root-1",
+               "<deviceList>" +
+                   Device(kWfaCpDeviceType, "uuid:first-1",
+                          "<serviceList>" +
+                              Service("urn:schemas-wifialliance-org:service:WFAWLANConfig:0", "s0",
+                                      "c0", "e0") +
+                              Service(kWfaCpWlanConfigType, "s1", "c1", "e1") +
+                              Service("urn:schemas-wifialliance-org:service:WFAWLANConfig:2", "s2",
+                                      "c2", "e2") +
+                              "</serviceList>") +
+                   Device("urn:schemas-wifialliance-org:device:WFADevice:2", "uuid:second-1", "") +
+                   Device(wfa0, "uuid:zero-1", "") + "</deviceList>")));
     ASSERT_NE(tree.mp_root, nullptr);
     EXPECT_FALSE(WfaCpIsWfaDevice(tree.mp_root));
     WfaCpDevice* a = WfaCpFindDevice(tree.mp_root, 0);
@@ -166,7 +169,8 @@ TEST(CpDescription, TreeLimits) {
 
     std::string many;
     for (int i = 0; i < 40; ++i) many += Wlan();
-    CTree wide(Document(Device(kWfaCpDeviceType, "uuid:wide-1", "<serviceList>" + many + "</serviceList>")));
+    CTree wide(Document(
+        Device(kWfaCpDeviceType, "uuid:wide-1", "<serviceList>" + many + "</serviceList>")));
     ASSERT_NE(wide.mp_root, nullptr);
     int services = 0;
     for (WfaCpService* s = wide.mp_root->services; s; s = s->next) ++services;
@@ -177,10 +181,12 @@ TEST(CpScpd, ActionsAndStateVariables) {
     std::string scpd =
         "<?xml version=\"1.0\"?><!-- c --><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
         "<actionList><action><name>GetDeviceInfo</name></action><action><name>PutMessage</name>"
-        "</action></actionList><serviceStateTable><stateVariable sendEvents=\"no\"><name>WLANEventType"
+        "</action></actionList><serviceStateTable><stateVariable "
+        "sendEvents=\"no\"><name>WLANEventType"
         "</name><dataType>ui1</dataType><allowedValueList><allowedValue>1</allowedValue>"
         "<allowedValue>2</allowedValue></allowedValueList><allowedValueRange><minimum>0</minimum>"
-        "<maximum>9</maximum><step>1</step></allowedValueRange></stateVariable></serviceStateTable></scpd>";
+        "<maximum>9</maximum><step>1</step></allowedValueRange></stateVariable></"
+        "serviceStateTable></scpd>";
     WfaCpService service{};
     ASSERT_EQ(WfaCpParseScpd(&scpd[0], static_cast<int32_t>(scpd.size()), &service), 0);
     ASSERT_NE(service.actions, nullptr);

@@ -36,7 +36,9 @@ uint32 Capture(void* message, void* cookie) {
     return RES_SUCCESS;
 }
 
-const uint8* Bytes(const std::string& s) { return reinterpret_cast<const uint8*>(s.data()); }
+const uint8* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8*>(s.data());
+}
 
 int Registration() {
     CSide registrar;
@@ -93,7 +95,8 @@ int Registration() {
     const std::string mac = "02:5C:31:A8:7E:D4";
     CP_CHECK(device.SendData(Bytes("enrollee-M1"), 11, mac.c_str()) == RES_SUCCESS);
     CP_CHECK(registrar.Wait(3));
-    CP_CHECK(registrar.At(2) == std::make_pair(uint32(MT_UPNP_CP_DATA), std::string("enrollee-M1")));
+    CP_CHECK(registrar.At(2) ==
+             std::make_pair(uint32(MT_UPNP_CP_DATA), std::string("enrollee-M1")));
     CP_CHECK(cp.SendData(Bytes("reg-M2-for-enrollee"), 19, mac.c_str()) == RES_SUCCESS);
     CP_CHECK(accessPoint.Wait(3));
     CP_CHECK(accessPoint.At(2) ==

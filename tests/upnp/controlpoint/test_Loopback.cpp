@@ -8,8 +8,8 @@
 
 #include "FakeWfaDevice.h"
 #include "inc/WscError.h"
-#include "upnp/controlpoint/InbUPnPCp.h"
 #include "transport/TransportRouter.h"
+#include "upnp/controlpoint/InbUPnPCp.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 
 namespace {
@@ -108,11 +108,11 @@ int TransportRoad() {
     CP_CHECK(WaitMessages(1));
     CP_CHECK(Message(0) == "enrollee-M1");
     // A stranger's notification, or one from elsewhere than the device, is refused.
-    CP_CHECK(cptest::Notify(port, "/x", "uuid:unknown", cptest::WlanEventBody("\x02" + mac + "z")) ==
-             "HTTP/1.1 412 Failed");
+    CP_CHECK(cptest::Notify(port, "/x", "uuid:unknown",
+                            cptest::WlanEventBody("\x02" + mac + "z")) == "HTTP/1.1 412 Failed");
     CP_CHECK(cptest::Notify(port, "/WFAWLANConfig/event", "uuid:sid-0001",
-                            cptest::WlanEventBody("\x02" + mac + "spoofed"), "127.0.0.2") ==
-             "HTTP/1.1 412 Failed");
+                            cptest::WlanEventBody("\x02" + mac + "spoofed"),
+                            "127.0.0.2") == "HTTP/1.1 412 Failed");
 
     // The reply to a relayed message goes out as PutWLANResponse to the enrollee's MAC text.
     CP_CHECK(transport.SendData(reinterpret_cast<const uint8*>("registrar-M2"), 12, mac.c_str()) ==
@@ -166,7 +166,9 @@ int TransportRoad() {
     return 0;
 }
 
-TEST(CpLoopback, TransportRelaysEventsAndAnswers) { RunInNamespace(TransportRoad); }
+TEST(CpLoopback, TransportRelaysEventsAndAnswers) {
+    RunInNamespace(TransportRoad);
+}
 
 // A raw exchange with the event server: sends text, reads until want or the close.
 std::string Exchange(int fd, const std::string& text, const std::string& want) {
@@ -187,7 +189,9 @@ int Connect(uint16_t port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    struct timeval tv {5, 0};
+    struct timeval tv {
+        5, 0
+    };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
         close(fd);
@@ -225,8 +229,10 @@ int RenewalAndExpect() {
     // refused and the connection closed.
     int fd = Connect(port);
     CP_CHECK(fd >= 0);
-    const std::string head = "NOTIFY /e HTTP/1.1\r\nHOST: 127.0.0.1\r\nSID: uuid:sid-0001\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string head =
+        "NOTIFY /e HTTP/1.1\r\nHOST: 127.0.0.1\r\nSID: uuid:sid-0001\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n";
     std::string in = Exchange(fd, head + "Expect: 100-continue\r\n\r\n", "\r\n\r\n");
     CP_CHECK(in.find("HTTP/1.1 100 Continue\r\n\r\n") == 0);
     in = Exchange(fd, body, "Content-Length: 0\r\n\r\n");
@@ -245,7 +251,9 @@ int RenewalAndExpect() {
     return 0;
 }
 
-TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) { RunInNamespace(RenewalAndExpect); }
+TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) {
+    RunInNamespace(RenewalAndExpect);
+}
 
 // Two access points: the transport talks to the one reported last. A byebye counts only from
 // the host the device was found at, and the removal of the other access point leaves the peer.
@@ -292,7 +300,9 @@ int TwoAccessPoints() {
     return 0;
 }
 
-TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) { RunInNamespace(TwoAccessPoints); }
+TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) {
+    RunInNamespace(TwoAccessPoints);
+}
 
 // An access point that answers with nothing: empty out-arguments are no messages for the
 // registrar, and a subscription answered without a SID is made anew, never renewed with an
@@ -342,7 +352,9 @@ int EmptyAnswers() {
     return 0;
 }
 
-TEST(CpLoopback, EmptyAnswersAndAnswersWithoutSid) { RunInNamespace(EmptyAnswers); }
+TEST(CpLoopback, EmptyAnswersAndAnswersWithoutSid) {
+    RunInNamespace(EmptyAnswers);
+}
 
 // The router makes the transport through the application's factory and reaches its start
 // request and SetSelectedRegistrar through the transport interface.
@@ -355,7 +367,8 @@ int ThroughTheRouter() {
     });
     CP_CHECK(router.Init() == RES_SUCCESS);
     CP_CHECK(router.SetSmCallback(Capture, nullptr) == RES_SUCCESS);
-    CP_CHECK(router.SendSelectedRegistrar(reinterpret_cast<const uint8*>("sr"), 2) == RES_INVALID_PARAM);
+    CP_CHECK(router.SendSelectedRegistrar(reinterpret_cast<const uint8*>("sr"), 2) ==
+             RES_INVALID_PARAM);
     CP_CHECK(router.StartTransport(TT_UPNP_CP) == RES_SUCCESS);
     CP_CHECK(Discover(device, "ap-routed"));
     CP_CHECK(router.SendStartRequest(TT_UPNP_CP) == RES_SUCCESS);
@@ -375,7 +388,9 @@ int ThroughTheRouter() {
     return 0;
 }
 
-TEST(CpLoopback, TheRouterReachesTheTransport) { RunInNamespace(ThroughTheRouter); }
+TEST(CpLoopback, TheRouterReachesTheTransport) {
+    RunInNamespace(ThroughTheRouter);
+}
 
 struct CReports {
     kittest::CWaitable state;
@@ -449,6 +464,8 @@ int Lifecycle() {
     return 0;
 }
 
-TEST(CpLoopback, FailedScpdExpiryAndShutdown) { RunInNamespace(Lifecycle); }
+TEST(CpLoopback, FailedScpdExpiryAndShutdown) {
+    RunInNamespace(Lifecycle);
+}
 
 }  // namespace

@@ -10,15 +10,19 @@
 namespace {
 
 std::string Envelope(const std::string& body) {
-    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<s:Body>" + body + "</s:Body></s:Envelope>";
+    return "<?xml version=\"1.0\"?><s:Envelope "
+           "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<s:Body>" +
+           body + "</s:Body></s:Envelope>";
 }
 
 std::string Fault(const std::string& code) {
-    return Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
-                    "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                    code + "</errorCode><errorDescription>x</errorDescription></UPnPError>"
-                    "</detail></s:Fault>");
+    return Envelope(
+        "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+        "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+        code +
+        "</errorCode><errorDescription>x</errorDescription></UPnPError>"
+        "</detail></s:Fault>");
 }
 
 TEST(CpSoap, FaultCodes) {
@@ -39,7 +43,8 @@ TEST(CpSoap, FaultCodes) {
         {"<s:Envelope><s:Body><s:Fault>", 500},
     };
     for (auto c : cases)
-        EXPECT_EQ(WfaCpReadFault(&c.body[0], static_cast<int32_t>(c.body.size())), c.code) << c.body;
+        EXPECT_EQ(WfaCpReadFault(&c.body[0], static_cast<int32_t>(c.body.size())), c.code)
+            << c.body;
 }
 
 TEST(CpSoap, OutArguments) {
@@ -51,29 +56,40 @@ TEST(CpSoap, OutArguments) {
         std::string bytes;
     } cases[] = {
         {kWfaGetDeviceInfo,
-         Envelope("<u:GetDeviceInfoResponse" + ns + "><NewDeviceInfo>TTE=</NewDeviceInfo></u:GetDeviceInfoResponse>"),
+         Envelope("<u:GetDeviceInfoResponse" + ns +
+                  "><NewDeviceInfo>TTE=</NewDeviceInfo></u:GetDeviceInfoResponse>"),
          0, "M1"},
         {kWfaPutMessage,
-         Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage>\r\nTTM=\r\n</NewOutMessage></u:PutMessageResponse>"),
+         Envelope("<u:PutMessageResponse" + ns +
+                  "><NewOutMessage>\r\nTTM=\r\n</NewOutMessage></u:PutMessageResponse>"),
          0, "M3"},
         {kWfaPutMessage,
-         Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage></NewOutMessage></u:PutMessageResponse>"),
+         Envelope("<u:PutMessageResponse" + ns +
+                  "><NewOutMessage></NewOutMessage></u:PutMessageResponse>"),
          0, ""},
-        {kWfaGetDeviceInfo, Envelope("<u:GetDeviceInfoResponse" + ns + "></u:GetDeviceInfoResponse>"), -2, ""},
+        {kWfaGetDeviceInfo,
+         Envelope("<u:GetDeviceInfoResponse" + ns + "></u:GetDeviceInfoResponse>"), -2, ""},
         {kWfaPutMessage,
-         Envelope("<u:PutMessageResponse" + ns + "><NewOutMessage>TTM=</NewOutMessage><NewOutMessage>TTM=</NewOutMessage></u:PutMessageResponse>"),
+         Envelope("<u:PutMessageResponse" + ns +
+                  "><NewOutMessage>TTM=</NewOutMessage><NewOutMessage>TTM=</NewOutMessage></"
+                  "u:PutMessageResponse>"),
          -2, ""},
-        {kWfaPutMessage, Envelope("<u:GetDeviceInfoResponse" + ns + "><NewOutMessage>TTM=</NewOutMessage></u:GetDeviceInfoResponse>"), -2, ""},
+        {kWfaPutMessage,
+         Envelope("<u:GetDeviceInfoResponse" + ns +
+                  "><NewOutMessage>TTM=</NewOutMessage></u:GetDeviceInfoResponse>"),
+         -2, ""},
         {kWfaPutWLANResponse, Envelope("<u:PutWLANResponseResponse" + ns + "/>"), -2, ""},
         {kWfaGetDeviceInfo, "garbage", -2, ""},
     };
     for (auto c : cases) {
         uint8_t* out = nullptr;
         int32_t length = -1;
-        EXPECT_EQ(WfaCpReadOutArgument(&c.body[0], static_cast<int32_t>(c.body.size()), c.action, &out, &length),
+        EXPECT_EQ(WfaCpReadOutArgument(&c.body[0], static_cast<int32_t>(c.body.size()), c.action,
+                                       &out, &length),
                   c.result)
             << c.body;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out ? size_t(length) : 0), c.bytes) << c.body;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out ? size_t(length) : 0), c.bytes)
+            << c.body;
         if (c.result != 0) {
             EXPECT_EQ(out, nullptr);
         }
@@ -86,32 +102,43 @@ struct CSeen {
 };
 CSeen g_seen;
 
-void OnSta(WfaCpService*, uint8_t v) { g_seen.events.push_back("STA " + std::to_string(v)); }
-void OnAp(WfaCpService*, uint8_t v) { g_seen.events.push_back("AP " + std::to_string(v)); }
+void OnSta(WfaCpService*, uint8_t v) {
+    g_seen.events.push_back("STA " + std::to_string(v));
+}
+void OnAp(WfaCpService*, uint8_t v) {
+    g_seen.events.push_back("AP " + std::to_string(v));
+}
 void OnWlan(WfaCpService*, const uint8_t* b, int32_t n) {
-    g_seen.events.push_back("WLAN " + std::string(reinterpret_cast<const char*>(b), b ? size_t(n) : 0) +
-                            "/" + std::to_string(n));
+    g_seen.events.push_back("WLAN " +
+                            std::string(reinterpret_cast<const char*>(b), b ? size_t(n) : 0) + "/" +
+                            std::to_string(n));
 }
 
 TEST(CpEvents, PropertySetsReportInDocumentOrder) {
     WfaCpEventHandlerTable saved = WfaCpEventHandlers;
     WfaCpEventHandlers = {OnSta, OnAp, OnWlan};
-    const std::string head = "<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">";
+    const std::string head =
+        "<?xml version=\"1.0\"?><e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">";
     const struct {
         std::string body;
         std::vector<std::string> events;
     } cases[] = {
-        {head + "<e:property><STAStatus>300</STAStatus></e:property><e:property><WLANEvent>AkFC</WLANEvent>"
+        {head + "<e:property><STAStatus>300</STAStatus></e:property><e:property><WLANEvent>AkFC</"
+                "WLANEvent>"
                 "</e:property></e:propertyset>",
-         {"STA 44", "WLAN \x02" "AB/3"}},
-        {head + "<e:property><STAStatus>7</STAStatus></e:property><e:property><STAStatus>x</STAStatus>"
-                "<APStatus>oops</APStatus></e:property></e:propertyset>",
+         {"STA 44",
+          "WLAN \x02"
+          "AB/3"}},
+        {head +
+             "<e:property><STAStatus>7</STAStatus></e:property><e:property><STAStatus>x</STAStatus>"
+             "<APStatus>oops</APStatus></e:property></e:propertyset>",
          {"STA 7", "STA 7", "AP 0"}},
         {head + "<e:property><WLANEvent></WLANEvent></e:property></e:propertyset>", {"WLAN /0"}},
         {"<other><property><STAStatus>1</STAStatus></property></other>", {}},
         // Not well formed: what can be found is still reported; a value without its end tag
         // reports the last good one.
-        {head + "<e:property><APStatus>1</APStatus></e:property><e:property><STAStatus>", {"AP 1", "STA 0"}},
+        {head + "<e:property><APStatus>1</APStatus></e:property><e:property><STAStatus>",
+         {"AP 1", "STA 0"}},
     };
     for (auto c : cases) {
         g_seen.events.clear();
@@ -139,7 +166,8 @@ TEST(CpServerVersion, UpnpOneDotOneOrLaterInTheServerHeader) {
         {"HTTP/1.1 200 OK", 1},
     };
     for (auto c : cases) {
-        HttpPacket* packet = ParseHttpHeader(&c.header[0], 0, static_cast<int32_t>(c.header.size()));
+        HttpPacket* packet =
+            ParseHttpHeader(&c.header[0], 0, static_cast<int32_t>(c.header.size()));
         ASSERT_NE(packet, nullptr) << c.header;
         EXPECT_EQ(WfaCpCheckServerVersion(packet), c.result) << c.header;
         DestroyPacket(packet);

@@ -87,7 +87,9 @@ public:
                                      end - std::chrono::steady_clock::now())
                                      .count());
             if (left <= 0) break;
-            struct pollfd p {m_fd, POLLIN, 0};
+            struct pollfd p {
+                m_fd, POLLIN, 0
+            };
             if (poll(&p, 1, left) <= 0) break;
             char buf[4096];
             ssize_t n = recv(m_fd, buf, sizeof buf, 0);
@@ -111,7 +113,9 @@ public:
     }
     // Closes with a reset instead of an orderly close.
     void Reset() {
-        struct linger l {1, 0};
+        struct linger l {
+            1, 0
+        };
         setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         Close();
     }
@@ -136,7 +140,8 @@ inline std::string RunProgram(const std::string& command) {
 }
 
 inline bool HaveProgram(const char* name) {
-    return RunProgram(std::string("command -v ") + name + " >/dev/null 2>&1 && echo yes") == "yes\n";
+    return RunProgram(std::string("command -v ") + name + " >/dev/null 2>&1 && echo yes") ==
+           "yes\n";
 }
 
 }  // namespace kithttp

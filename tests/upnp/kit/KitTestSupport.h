@@ -1,6 +1,7 @@
 // Helpers for the kit's tests: a loop on its own thread, a waitable state, a private network.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "upnp/kit/EventLoop.h"
 

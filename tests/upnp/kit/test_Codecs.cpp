@@ -34,8 +34,8 @@ TEST(KitBase64, KnownVectorsBothWays) {
     const struct {
         const char* plain;
         const char* coded;
-    } cases[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } cases[] = {{"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Encode64(c.plain), c.coded);
         EXPECT_EQ(Decode64(c.coded), c.plain);
@@ -143,11 +143,11 @@ TEST(KitDecompress, RefusesInputThatDoesNotAddUp) {
         std::vector<unsigned char> data;
         int expanded;
     } cases[] = {
-        {{5, 'a', 'b'}, 5},                     // literals beyond the input
-        {{2, 'a', 'b', 3 | (3 << 6), 0}, 5},    // copy from before the start
-        {{2, 'a', 'b', 3, 0}, 5},               // copy with distance 0
-        {{2, 'a', 'b', 0, 0}, 5},               // input ends before the text
-        {{2, 'a', 'b'}, 4},                     // no back-reference bytes
+        {{5, 'a', 'b'}, 5},                   // literals beyond the input
+        {{2, 'a', 'b', 3 | (3 << 6), 0}, 5},  // copy from before the start
+        {{2, 'a', 'b', 3, 0}, 5},             // copy with distance 0
+        {{2, 'a', 'b', 0, 0}, 5},             // input ends before the text
+        {{2, 'a', 'b'}, 4},                   // no back-reference bytes
         {{}, 1},
     };
     for (const auto& c : cases) {
@@ -159,7 +159,8 @@ TEST(KitDecompress, RefusesInputThatDoesNotAddUp) {
 }
 
 TEST(KitDecompress, EncoderRoundTrips) {
-    std::string xml = "<?xml version=\"1.0\"?>\r\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">";
+    std::string xml =
+        "<?xml version=\"1.0\"?>\r\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">";
     for (int i = 0; i < 60; ++i)
         xml += "<action><name>Put" + std::to_string(i) +
                "</name><argumentList><argument><name>NewMessage</name><direction>in</direction>"
@@ -171,8 +172,8 @@ TEST(KitDecompress, EncoderRoundTrips) {
         x = x * 1103515245u + 12345u;
         noise.push_back(char(x >> 24));
     }
-    for (const std::string& text : {xml, noise, std::string(), std::string(2000, 'a'),
-                                    std::string("ab")}) {
+    for (const std::string& text :
+         {xml, noise, std::string(), std::string(2000, 'a'), std::string("ab")}) {
         unsigned char* packed = nullptr;
         const int n = CompressText(text.data(), int(text.size()), &packed);
         ASSERT_NE(packed, nullptr);

@@ -1,6 +1,5 @@
 // The HTTP client over loopback against a small python server.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdio>
@@ -181,8 +180,8 @@ TEST_F(KitHttpClient, KeepsOneConnectionPerServerAndQueuesInOrder) {
     static char head[] = "POST /c HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
     static char body[] = "data";
     const struct sockaddr_in addr = Address(m_port);
-    HttpClientRequest(mp_client, &addr, head, int32_t(std::strlen(head)), 1, body, 4, 1,
-                      OnResponse, this, &c);
+    HttpClientRequest(mp_client, &addr, head, int32_t(std::strlen(head)), 1, body, 4, 1, OnResponse,
+                      this, &c);
     ASSERT_TRUE(WaitCalls(&c));
     EXPECT_EQ(a.body, "1:/a");
     EXPECT_EQ(b.body, "1:/b");
@@ -217,7 +216,7 @@ TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
         recv(c, buf, sizeof buf, 0);
         close(c);
     });
-    CResult &r = NewResult();
+    CResult& r = NewResult();
     Get("/x", &r, ntohs(a.sin_port));
     const bool failed = WaitCalls(&r);
     closer.join();
@@ -256,7 +255,7 @@ TEST_F(KitHttpClient, QueueLimitAndDropServer) {
         EXPECT_EQ(results[size_t(i)]->code, kHttpInterruptDropped);
     }
     // The server stays known and serves again.
-    CResult &again = NewResult();
+    CResult& again = NewResult();
     Get("/again", &again);
     ASSERT_TRUE(WaitCalls(&again));
     EXPECT_EQ(again.body, "2:/again");
@@ -310,11 +309,15 @@ TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
     std::atomic<bool> stop{false};
     std::thread server([&] {
         while (!stop) {
-            struct pollfd p {ls, POLLIN, 0};
+            struct pollfd p {
+                ls, POLLIN, 0
+            };
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept(ls, nullptr, nullptr);
             char buf[1024];
-            struct pollfd q {c, POLLIN, 0};
+            struct pollfd q {
+                c, POLLIN, 0
+            };
             if (poll(&q, 1, 200) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
                 const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
                 send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
@@ -367,11 +370,14 @@ private:
                 if (!(fds[i].revents & POLLIN)) continue;
                 int c = accept(m_listeners[i], nullptr, nullptr);
                 char buf[1024];
-                struct pollfd q {c, POLLIN, 0};
+                struct pollfd q {
+                    c, POLLIN, 0
+                };
                 if (poll(&q, 1, 500) > 0 && recv(c, buf, sizeof buf, 0) > 0) {
                     const std::string body = std::to_string(i);
-                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body;
+                    const std::string answer =
+                        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
                     send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
                 close(c);
@@ -449,7 +455,7 @@ TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
     bind(probe, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(probe, reinterpret_cast<struct sockaddr*>(&a), &len);
-    CResult &r = NewResult();
+    CResult& r = NewResult();
     Get("/x", &r, ntohs(a.sin_port));
     uint32_t virtualMs = 0;
     // Connects after 0, 1, 2, 4 and 8 s: given up on the sixth failure, 15 s in.

@@ -19,7 +19,9 @@ struct CParsed {
     HttpPacket* mp_packet;
 };
 
-std::string Str(const char* p, int32_t n) { return p ? std::string(p, size_t(n)) : "<null>"; }
+std::string Str(const char* p, int32_t n) {
+    return p ? std::string(p, size_t(n)) : "<null>";
+}
 
 TEST(KitHttpPacket, ParsesRequestAndResponseLines) {
     CParsed req("SUBSCRIBE /evt HTTP/1.1\r\nHOST: 10.0.0.1:80\r\nNT : upnp:event\r\nX:   padded  ");
@@ -45,21 +47,23 @@ TEST(KitHttpPacket, ParsesRequestAndResponseLines) {
 }
 
 TEST(KitHttpPacket, RefusesMalformedBlocks) {
-    for (const char* block : {"GET", "GET /", "GET / HTTP1.1", "HTTP/1.1", "HTTP/1.1 2x0 OK",
-                              "HTTP/1.1 2000 OK", "GET / HTTP/1.1\r\nNoColon", "GET / HTTP/1.1\r\n: v",
-                              "\r\nHost: x"}) {
+    for (const char* block :
+         {"GET", "GET /", "GET / HTTP1.1", "HTTP/1.1", "HTTP/1.1 2x0 OK", "HTTP/1.1 2000 OK",
+          "GET / HTTP/1.1\r\nNoColon", "GET / HTTP/1.1\r\n: v", "\r\nHost: x"}) {
         CParsed p(block);
         EXPECT_EQ(p.mp_packet, nullptr) << block;
     }
 }
 
 TEST(KitHttpPacket, FoldedAndRepeatedHeaders) {
-    CParsed p("NOTIFY / HTTP/1.1\r\nSID: uuid:1\r\nLong: part one\r\n\tpart two\r\n more\r\nSID: uuid:2");
+    CParsed p(
+        "NOTIFY / HTTP/1.1\r\nSID: uuid:1\r\nLong: part one\r\n\tpart two\r\n more\r\nSID: uuid:2");
     ASSERT_NE(p.mp_packet, nullptr);
     EXPECT_STREQ(GetPacketHeader(p.mp_packet, "long", 4), "part onepart twomore");
     EXPECT_STREQ(GetPacketHeader(p.mp_packet, "SID", 3), "uuid:2");
     int sids = 0;
-    for (HttpHeader* h = p.mp_packet->firstHeader; h; h = h->next) sids += Str(h->name, h->nameLength) == "SID";
+    for (HttpHeader* h = p.mp_packet->firstHeader; h; h = h->next)
+        sids += Str(h->name, h->nameLength) == "SID";
     EXPECT_EQ(sids, 2);
     HttpPacket* clone = ClonePacket(p.mp_packet);
     std::memset(p.m_text.data(), 'x', p.m_text.size());  // the clone owns every byte
@@ -81,7 +85,8 @@ TEST(KitHttpPacket, SerializesBuiltPacketsAndFoldsLongValues) {
     EXPECT_EQ(SetPacketDirective(p, "GET", 3, "/a\r\nB: c", 8), -1);
     char* text = nullptr;
     int32_t n = SerializePacket(p, &text);
-    EXPECT_EQ(std::string(text, size_t(n)), "GET /desc.xml HTTP/1.1\r\nHOST: 6.7.8.9:1\r\nA: 1\r\n\r\n");
+    EXPECT_EQ(std::string(text, size_t(n)),
+              "GET /desc.xml HTTP/1.1\r\nHOST: 6.7.8.9:1\r\nA: 1\r\n\r\n");
     EXPECT_EQ(text[n], '\0');
     std::free(text);
     DestroyPacket(p);

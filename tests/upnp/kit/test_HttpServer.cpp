@@ -52,7 +52,8 @@ protected:
         if (path == "/stream") {
             static char part1[] = "part1";
             static char part2[] = "part2";
-            HttpSessionStreamHeader(session, 200, "OK", const_cast<char*>("\r\nContent-Type: text/plain"), 1);
+            HttpSessionStreamHeader(session, 200, "OK",
+                                    const_cast<char*>("\r\nContent-Type: text/plain"), 1);
             HttpSessionStreamBody(session, part1, 5, 1, 0);
             HttpSessionStreamBody(session, part2, 5, 1, 1);
         } else if (path == "/hold") {
@@ -89,7 +90,9 @@ TEST_F(KitHttpServer, KeepAliveChunkedFor11PlainFor10AndHeadWithPython) {
     StartServer(5);
     const std::string script =
         "import http.client,socket,sys\n"
-        "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(m_port) + ")\n"
+        "c=http.client.HTTPConnection('127.0.0.1'," +
+        std::to_string(m_port) +
+        ")\n"
         "for i in range(2):\n"
         "  c.request('GET','/stream'); r=c.getresponse()\n"
         "  print(r.status, r.getheader('Transfer-Encoding'), r.read().decode())\n"
@@ -97,15 +100,19 @@ TEST_F(KitHttpServer, KeepAliveChunkedFor11PlainFor10AndHeadWithPython) {
         "c.request('HEAD','/stream'); r=c.getresponse(); print('HEAD', r.status, repr(r.read()))\n"
         "c.request('GET','/packet'); r=c.getresponse(); print(r.status, r.read().decode())\n"
         "print('same' if c.sock is s1 else 'new')\n"
-        "s=socket.create_connection(('127.0.0.1'," + std::to_string(m_port) + "))\n"
+        "s=socket.create_connection(('127.0.0.1'," +
+        std::to_string(m_port) +
+        "))\n"
         "s.sendall(b'GET /stream HTTP/1.0\\r\\n\\r\\n'); d=b''\n"
         "while True:\n"
         "  x=s.recv(4096)\n"
         "  if not x: break\n"
         "  d+=x\n"
         "print(repr(d))\n";
-    const std::string out = kithttp::RunProgram("python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1");
-    EXPECT_NE(out.find("200 chunked part1part2\n200 chunked part1part2\n"), std::string::npos) << out;
+    const std::string out =
+        kithttp::RunProgram("python3 -c \"$(cat <<'PYEOF'\n" + script + "PYEOF\n)\" 2>&1");
+    EXPECT_NE(out.find("200 chunked part1part2\n200 chunked part1part2\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("HEAD 200 b''\n200 /packet:\nsame\n"), std::string::npos) << out;
     // HTTP/1.0: a 1.1 status line, no chunks, and the server closes after the answer.
     EXPECT_NE(out.find("b'HTTP/1.1 200 OK\\r\\nContent-Type: text/plain\\r\\n\\r\\npart1part2'"),
@@ -130,7 +137,9 @@ TEST_F(KitHttpServer, PipelinedRequestsAreAnsweredInOrder) {
     StartServer(5);
     CPeer peer(m_port);
     ASSERT_TRUE(peer.Connected());
-    peer.Send("GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzGET /stream HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
+    peer.Send(
+        "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzGET /stream "
+        "HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
     const std::string in = peer.ReadUntil("/c:");
     const size_t a = in.find("/a:");
     const size_t b = in.find("/b:xyz");
@@ -259,8 +268,8 @@ TEST_F(KitHttpServer, HeldRequestFollowsAGrowingReceiveBuffer) {
     // behind it, makes the buffer grow after the read while the owner holds the request.
     const std::string big(3500, 'v');
     CPeer peer(m_port);
-    peer.Send("GET /hold HTTP/1.1\r\nX-Big: " + big + "\r\nX-Tag: kept\r\n\r\nGET /next HTTP/1.1\r\n" +
-              std::string(300, 'p'));
+    peer.Send("GET /hold HTTP/1.1\r\nX-Big: " + big +
+              "\r\nX-Tag: kept\r\n\r\nGET /next HTTP/1.1\r\n" + std::string(300, 'p'));
     ASSERT_TRUE(m_state.WaitUntil([&] { return mp_held != nullptr; }));
     std::string tag, value;
     m_loop.Run([&] {
@@ -288,7 +297,8 @@ TEST_F(KitHttpServer, LongExtraHeadersAreFoldedAndLinesWithoutColonDropped) {
     EXPECT_GE(HttpSessionStreamHeader(mp_held, 200, "OK", text, 0), 0);
     EXPECT_GE(HttpSessionStreamBody(mp_held, nullptr, 0, 1, 1), 0);
     const std::string in = peer.ReadUntil("0\r\n\r\n");
-    EXPECT_EQ(in.find("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nA: short\r\nB: "), 0u) << in.substr(0, 100);
+    EXPECT_EQ(in.find("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nA: short\r\nB: "), 0u)
+        << in.substr(0, 100);
     EXPECT_EQ(in.find("no colon"), std::string::npos);
     // The value folded is the line after "B:", its blank included.
     EXPECT_NE(in.find("B: " + std::string(799, 'b') + "\r\n " + std::string(800, 'b') + "\r\n " +

@@ -47,9 +47,7 @@ void Record(HttpStream* stream, int code, HttpPacket* packet, char* buffer, int3
 // feeds its data callback.
 class CFeeder {
 public:
-    CFeeder() : mp_loop(CreateEventLoop()) {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair);
-    }
+    CFeeder() : mp_loop(CreateEventLoop()) { socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair); }
     ~CFeeder() {
         if (mp_serverStream) DestroyHttpStream(mp_serverStream);
         DestroyLoopObjects(mp_loop);
@@ -67,8 +65,8 @@ public:
         server.sin_port = htons(80);
         server.sin_addr.s_addr = htonl(0x7f000001);
         static char request[] = "GET / HTTP/1.1\r\n\r\n";
-        HttpRequestToken* token =
-            HttpClientRequest(mp_client, &server, request, 18, 1, nullptr, 0, 1, Record, r, nullptr);
+        HttpRequestToken* token = HttpClientRequest(mp_client, &server, request, 18, 1, nullptr, 0,
+                                                    1, Record, r, nullptr);
         mp_stream = token->stream;
         // Made after the client, as its pool sockets are, so the loop ends it after the client.
         mp_socket = CreateStreamSocket(mp_loop, 4096, HttpStreamReceive, nullptr, nullptr, nullptr);
@@ -92,7 +90,8 @@ private:
     void Push(const std::string& bytes) {
         m_data += bytes;
         int paused = 0;
-        for (int guard = 0; guard < 100000 && !m_data.empty() && !StreamSocketIsFree(mp_socket); ++guard) {
+        for (int guard = 0; guard < 100000 && !m_data.empty() && !StreamSocketIsFree(mp_socket);
+             ++guard) {
             std::vector<char> buffer(m_data.begin(), m_data.end());
             buffer.push_back('\0');  // the byte the socket always leaves free
             int32_t begin = 0;
@@ -128,32 +127,45 @@ TEST(KitHttpStream, ResponseFramingWholeAndByteByByte) {
     const SCase cases[] = {
         {"length", ok + "Content-Length: 5\r\nX-Tag: a\r\n\r\nhello", 1, 0, 200, "hello"},
         {"chunked with extensions and trailer",
-         ok + "Transfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n6 ; x\r\n world\r\n0\r\nX-T: 1\r\n\r\n", 1, 0,
-         200, "hello world"},
+         ok + "Transfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n6 ; x\r\n world\r\n0\r\nX-T: "
+              "1\r\n\r\n",
+         1, 0, 200, "hello world"},
         {"chunked wins over a length",
-         ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 1, 0, 200, "abcd"},
+         ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 1, 0,
+         200, "abcd"},
         {"1.1 without length has no body", ok + "Server: x\r\n\r\n", 1, 0, 200, ""},
         {"informational skipped",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 1, 0, 201, "ok"},
-        {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", 1, 0, 204, ""},
-        {"304 ignores its length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", 1, 0, 304, ""},
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 1, 0,
+         201, "ok"},
+        {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", 1, 0,
+         204, ""},
+        {"304 ignores its length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", 1, 0,
+         304, ""},
         {"1.0 until close", "HTTP/1.0 200 OK\r\n\r\nall of it", 1, 0, 200, "all of it", true},
-        {"close-marked 1.1 until close", ok + "Connection: close\r\n\r\nrest", 1, 0, 200, "rest", true},
+        {"close-marked 1.1 until close", ok + "Connection: close\r\n\r\nrest", 1, 0, 200, "rest",
+         true},
         {"negative length", ok + "Content-Length: -1\r\n\r\nxx", 1, 1, -1, ""},
         {"overflowing length", ok + "Content-Length: 99999999999\r\n\r\nxx", 1, 1, -1, ""},
         {"length with junk", ok + "Content-Length: 4x\r\n\r\nxxxx", 1, 1, -1, ""},
-        {"two different lengths", ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 1, 1, -1, ""},
-        {"same length twice", ok + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nab", 1, 0, 200, "ab"},
+        {"two different lengths", ok + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 1, 1,
+         -1, ""},
+        {"same length twice", ok + "Content-Length: 2\r\ncontent-length: 2\r\n\r\nab", 1, 0, 200,
+         "ab"},
         {"length past the body limit", ok + "Content-Length: 65537\r\n\r\n", 1, 1, -1, ""},
-        {"negative chunk", ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n", 1, 1, -1, ""},
-        {"chunk without digits", ok + "Transfer-Encoding: chunked\r\n\r\n;x\r\nab\r\n0\r\n\r\n", 1, 1, -1, ""},
-        {"chunk too large", ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\nab\r\n0\r\n\r\n", 1, 1, -1, ""},
+        {"negative chunk", ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n", 1, 1,
+         -1, ""},
+        {"chunk without digits", ok + "Transfer-Encoding: chunked\r\n\r\n;x\r\nab\r\n0\r\n\r\n", 1,
+         1, -1, ""},
+        {"chunk too large", ok + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\nab\r\n0\r\n\r\n", 1,
+         1, -1, ""},
         {"chunks past the body limit",
-         ok + "Transfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(0x8000, 'a') + "\r\n8001\r\n" +
-             std::string(0x8001, 'b') + "\r\n0\r\n\r\n",
+         ok + "Transfer-Encoding: chunked\r\n\r\n8000\r\n" + std::string(0x8000, 'a') +
+             "\r\n8001\r\n" + std::string(0x8001, 'b') + "\r\n0\r\n\r\n",
          1, 1, -1, std::string(0x8000, 'a')},
-        {"chunk data without its line end", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", 1, 1, -1, "ab"},
-        {"header past its limit", ok + "X-Big: " + std::string(9000, 'h') + "\r\n\r\n", 1, 1, -1, ""},
+        {"chunk data without its line end",
+         ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n", 1, 1, -1, "ab"},
+        {"header past its limit", ok + "X-Big: " + std::string(9000, 'h') + "\r\n\r\n", 1, 1, -1,
+         ""},
         {"unparsable header", "HTTP/1.1 200 OK\r\nno colon here\r\n\r\nbody", 1, 1, -1, ""},
     };
     for (const SCase& c : cases) {
@@ -188,8 +200,11 @@ TEST(KitHttpStream, RequestFramingAndRefusals) {
         std::string body;
     } cases[] = {
         {"post with length", "POST /c HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 0, "POST", "abc"},
-        {"post without length has no body", "POST /c HTTP/1.1\r\nHost: h\r\n\r\nignored", 0, "POST", ""},
-        {"chunked post", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n", 0, "POST", "xyz"},
+        {"post without length has no body", "POST /c HTTP/1.1\r\nHost: h\r\n\r\nignored", 0, "POST",
+         ""},
+        {"chunked post",
+         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n", 0, "POST",
+         "xyz"},
         {"1.0 get", "GET / HTTP/1.0\r\n\r\n", 0, "GET", ""},
         {"unparsable request", "GARBAGE\r\n\r\n", 400, "", ""},
         {"bad length", "POST /c HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400, "", ""},
@@ -224,8 +239,8 @@ TEST(KitHttpStream, BodyInPartsGetsACopiedPacket) {
         int calls = 0;
         std::string tags;
     } parts;
-    auto cb = [](HttpStream*, int, HttpPacket* packet, char*, int32_t* consumed, int32_t count,
-                 int, void* user1, void*, int*) {
+    auto cb = [](HttpStream*, int, HttpPacket* packet, char*, int32_t* consumed, int32_t count, int,
+                 void* user1, void*, int*) {
         SParts* p = static_cast<SParts*>(user1);
         ++p->calls;
         *consumed = count;
@@ -234,17 +249,20 @@ TEST(KitHttpStream, BodyInPartsGetsACopiedPacket) {
     EventLoop* loop = CreateEventLoop();
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    StreamSocket* socket = CreateStreamSocket(loop, 4096, HttpStreamReceive, nullptr, nullptr, nullptr);
+    StreamSocket* socket =
+        CreateStreamSocket(loop, 4096, HttpStreamReceive, nullptr, nullptr, nullptr);
     HttpStream* stream = CreateServerHttpStream(cb, socket, &parts, nullptr);
     StreamSocketUseDescriptor(socket, &pair[0], nullptr, stream);
-    const std::string pieces[] = {"PUT /x HTTP/1.1\r\nX-Tag: t\r\nContent-Length: 6\r\n\r\nab", "cd", "ef"};
+    const std::string pieces[] = {"PUT /x HTTP/1.1\r\nX-Tag: t\r\nContent-Length: 6\r\n\r\nab",
+                                  "cd", "ef"};
     for (const std::string& piece : pieces) {
         std::vector<char> buffer(piece.begin(), piece.end());
         buffer.push_back('\0');
         int32_t begin = 0;
         void* user = stream;
         int paused = 0;
-        HttpStreamReceive(socket, buffer.data(), &begin, int32_t(piece.size()), nullptr, &user, &paused);
+        HttpStreamReceive(socket, buffer.data(), &begin, int32_t(piece.size()), nullptr, &user,
+                          &paused);
         EXPECT_EQ(begin, int32_t(piece.size()));
         std::memset(buffer.data(), 'z', buffer.size());  // the socket reuses its buffer
     }

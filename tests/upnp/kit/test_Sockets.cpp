@@ -361,8 +361,7 @@ TEST_F(KitStream, AFailedConnectIsReportedToItsOwnAttemptOnly) {
     int freeAfterFailure = -1;
     m_loop.Run([&] {
         // No such local address: the socket cannot be bound, the failure is reported later.
-        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr,
-                              &m_cli);
+        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr, &m_cli);
         freeAfterFailure = StreamSocketIsFree(mp_sock);
     });
     EXPECT_EQ(freeAfterFailure, 0);  // not to be handed on before its owner knows
@@ -372,8 +371,7 @@ TEST_F(KitStream, AFailedConnectIsReportedToItsOwnAttemptOnly) {
 
     // A new attempt made before an earlier failure was reported is not ended by it.
     m_loop.Run([&] {
-        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr,
-                              &m_cli);
+        StreamSocketConnectTo(mp_sock, inet_addr("203.0.113.1"), kLoopback, port, nullptr, &m_cli);
         StreamSocketConnectTo(mp_sock, htonl(INADDR_ANY), kLoopback, port, nullptr, &other);
     });
     EXPECT_FALSE(other.w.WaitUntil([&] { return !other.connects.empty(); }, 300));

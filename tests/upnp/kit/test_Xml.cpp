@@ -22,7 +22,9 @@ public:
             if (n->startTag && Name(n) == name && nth-- == 0) return n;
         return nullptr;
     }
-    static std::string Name(const XmlNode* n) { return std::string(n->name, size_t(n->nameLength)); }
+    static std::string Name(const XmlNode* n) {
+        return std::string(n->name, size_t(n->nameLength));
+    }
     static std::string Inner(XmlNode* n) {
         char* start = nullptr;
         int32_t length = FindInnerXml(n, &start);
@@ -63,7 +65,8 @@ TEST(KitXml, TreeResults) {
 
 TEST(KitXml, SoapEnvelopeNamesChildrenAndInnerText) {
     CXmlDoc doc(
-        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""
+        "<?xml version=\"1.0\"?>\r\n<s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""
         " s:encodingStyle=\"enc\"><s:Body><u:PutMessage xmlns:u=\"urn:x\">"
         "<NewInMessage>AAEC a&gt;b</NewInMessage><Empty/><Other>x > y</Other>"
         "</u:PutMessage></s:Body></s:Envelope>");
