@@ -11,9 +11,9 @@
 #include <atomic>
 #include <string>
 
+#include "aplock/ApLock.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
-#include "mastercontrol/aplock/ApLock.h"
 
 class MC;
 class CProvisorMc;

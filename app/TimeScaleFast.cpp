@@ -1,8 +1,8 @@
 // Linked only into wscd_e2e: every duration shortened by kTimeScaleDivisor.
+#include "aplock/ApLock.h"
 #include "app/AppTiming.h"
 #include "app/TimeScale.h"
 #include "mastercontrol/MC.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "statemachine/StateMachine.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "aplock/ApLock.h"
 #include "app/AppOutput.h"
 #include "app/AppTiming.h"
 #include "app/HostIntegration.h"
@@ -13,7 +14,6 @@
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
-#include "mastercontrol/aplock/ApLock.h"
 
 namespace {
 

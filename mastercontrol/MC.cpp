@@ -6,12 +6,12 @@
 
 #include <new>
 
+#include "aplock/ApLock.h"
 #include "common/OsLayer.h"
 #include "common/slist/slist.h"
 #include "inc/WscError.h"
 #include "inc/WscQueue.h"
 #include "mastercontrol/MCText.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "regprot/RegProt.h"
 #include "regprot/Settings.h"
 #include "statemachine/EnrolleeSM.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "aplock/ApLock.h"
 #include "common/ByteBuffer.h"
 #include "common/OsLayer.h"
 #include "common/Tlv.h"
@@ -14,7 +15,6 @@
 #include "inc/WscTlvTypes.h"
 #include "mastercontrol/MC.h"
 #include "mastercontrol/MCText.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "platform/HostPaths.h"
 #include "regprot/Records.h"
 #include "regprot/RegProt.h"

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <string>
 
+#include "aplock/ApLock.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
 #include "mastercontrol/MC.h"
 #include "mastercontrol/MCText.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "platform/DriverRequest.h"
 #include "platform/HostPaths.h"
 #include "regprot/RegProt.h"

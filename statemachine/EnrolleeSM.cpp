@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "aplock/ApLock.h"
 #include "inc/WscError.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "statemachine/SmFailure.h"
 
 CEnrolleeSM::CEnrolleeSM(CRegProt* regProt, CTransportRouter* trans)

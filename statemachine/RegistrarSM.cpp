@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
+#include "aplock/ApLock.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "statemachine/SmFailure.h"
 
 namespace {

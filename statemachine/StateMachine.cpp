@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "aplock/ApLock.h"
 #include "inc/WscError.h"
-#include "mastercontrol/aplock/ApLock.h"
 
 namespace {
 std::mutex g_timingLock;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "aplock/ApLock.h"
 #include "app/AppOutput.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
@@ -18,7 +19,6 @@
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "platform/FakePushButton.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "aplock/ApLock.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "platform/FakeDriverRequest.h"
 #include "platform/FakeNetIf.h"
 #include "platform/HostPaths.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "aplock/ApLock.h"
 #include "inc/WscTlvTypes.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "regprot/RegHarness.h"
 #include "statemachine/EnrolleeSM.h"
 #include "statemachine/RegistrarSM.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "aplock/ApLock.h"
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "upnp/device/WfaDevice.h"
 #include "upnp/kit/EventLoop.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "aplock/ApLock.h"
 #include "common/OsLayer.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "upnp/common/WfaNames.h"
 #include "upnp/device/WfaDevice.h"
 #include "upnp/device/WfaDeviceText.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
+#include "aplock/ApLock.h"
 #include "inc/WscError.h"
-#include "mastercontrol/aplock/ApLock.h"
 #include "transport/TransportBase.h"
 #include "upnp/device/InbUPnPDev.h"
 #include "upnp/device/WfaDevice.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
-#include "mastercontrol/aplock/ApLock.h"
+#include "aplock/ApLock.h"
 #include "upnp/device/WfaDevice.h"
 
 using namespace devtest;

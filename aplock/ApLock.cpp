@@ -1,4 +1,4 @@
-#include "mastercontrol/aplock/ApLock.h"
+#include "aplock/ApLock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

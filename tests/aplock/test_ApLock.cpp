@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "mastercontrol/aplock/ApLock.h"
+#include "aplock/ApLock.h"
 #include "platform/HostPaths.h"
 
 namespace {
