@@ -24,16 +24,24 @@ void PutBe16(Bytes& b, uint32 v) {
     b.push_back(static_cast<uint8>(v));
 }
 
-}  // namespace
-
-Bytes BuildRelayIdentity(uint8 localType, const std::string& macText, uint8 identifier,
-                         const std::string& identity) {
+// The relay head and an EAP-Response up to its type; `dataLength` bytes follow the type.
+Bytes StartResponse(uint8 localType, const std::string& macText, uint8 identifier, uint8 eapType,
+                    uint32 dataLength) {
     Bytes b;
     PutRelayHead(b, localType, macText);
     b.push_back(EAP_CODE_RESPONSE);
     b.push_back(identifier);
-    PutBe16(b, 5 + static_cast<uint32>(identity.size()));
-    b.push_back(EAP_TYPE_IDENTITY);
+    PutBe16(b, 5 + dataLength);  // code, identifier, length and type count in the EAP length
+    b.push_back(eapType);
+    return b;
+}
+
+}  // namespace
+
+Bytes BuildRelayIdentity(uint8 localType, const std::string& macText, uint8 identifier,
+                         const std::string& identity) {
+    Bytes b = StartResponse(localType, macText, identifier, EAP_TYPE_IDENTITY,
+                            static_cast<uint32>(identity.size()));
     b.insert(b.end(), identity.begin(), identity.end());
     // The relay's two trailing bytes, which are not part of the identity.
     b.push_back(0);
@@ -43,12 +51,9 @@ Bytes BuildRelayIdentity(uint8 localType, const std::string& macText, uint8 iden
 
 Bytes BuildRelayWsc(uint8 localType, const std::string& macText, uint8 identifier, uint8 opCode,
                     const Bytes& message) {
-    Bytes b;
-    PutRelayHead(b, localType, macText);
-    b.push_back(EAP_CODE_RESPONSE);
-    b.push_back(identifier);
-    PutBe16(b, 14 + static_cast<uint32>(message.size()));
-    b.push_back(EAP_TYPE_EXPANDED);
+    // Vendor-Id, Vendor-Type, Op-Code and Flags come before the message.
+    Bytes b = StartResponse(localType, macText, identifier, EAP_TYPE_EXPANDED,
+                            9 + static_cast<uint32>(message.size()));
     b.insert(b.end(), kVendorId, kVendorId + 3);
     b.insert(b.end(), kVendorType, kVendorType + 4);
     b.push_back(opCode);

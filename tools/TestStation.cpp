@@ -86,6 +86,12 @@ private:
     bool OnMessage(const Bytes& message);
     bool OnEnrolleeMessage(uint8 type, CByteBuffer& in, CByteBuffer& out);
     bool OnRegistrarMessage(uint8 type, CByteBuffer& in, CByteBuffer& out);
+    // Processes the daemon's message and builds the answer, with nothing to do between.
+    using Operation = uint32 (CRegProt::*)(RegSession&, CByteBuffer&);
+    bool Answer(CByteBuffer& in, Operation process, const char* processName, CByteBuffer& out,
+                Operation build, const char* buildName);
+    // A message the step does not take: the peer's WSC_NACK, or one out of turn.
+    bool Refuse(uint8 type, const char* peer);
 
     const StationConfig& m_config;
     StationResult& m_result;
@@ -242,6 +248,21 @@ bool CExchange::OnMessage(const Bytes& message) {
         }                                                                              \
     } while (0)
 
+bool CExchange::Answer(CByteBuffer& in, Operation process, const char* processName,
+                       CByteBuffer& out, Operation build, const char* buildName) {
+    STEP((m_proto.*process)(m_session, in), processName);
+    STEP((m_proto.*build)(m_session, out), buildName);
+    return true;
+}
+
+bool CExchange::Refuse(uint8 type, const char* peer) {
+    if (type == WSC_MSG_NACK) return Fail(std::string("the ") + peer + " sent WSC_NACK");
+    return Fail(std::string("unexpected ") + WscMessageName(type));
+}
+
+#define ANSWER(process, build) \
+    Answer(in, &CRegProt::process, #process, out, &CRegProt::build, #build)
+
 bool CExchange::OnEnrolleeMessage(uint8 type, CByteBuffer& in, CByteBuffer& out) {
     switch (type) {
         case WSC_MSG_M2:
@@ -250,13 +271,9 @@ bool CExchange::OnEnrolleeMessage(uint8 type, CByteBuffer& in, CByteBuffer& out)
             return true;
         case WSC_MSG_M2D:
             m_result.m2dReceived = true;
-            STEP(m_proto.ProcessMessageM2D(m_session, in), "ProcessMessageM2D");
-            STEP(m_proto.BuildMessageAck(m_session, out), "BuildMessageAck");
-            return true;
+            return ANSWER(ProcessMessageM2D, BuildMessageAck);
         case WSC_MSG_M4:
-            STEP(m_proto.ProcessMessageM4(m_session, in), "ProcessMessageM4");
-            STEP(m_proto.BuildMessageM5(m_session, out), "BuildMessageM5");
-            return true;
+            return ANSWER(ProcessMessageM4, BuildMessageM5);
         case WSC_MSG_M6:
             STEP(m_proto.ProcessMessageM6(m_session, in), "ProcessMessageM6");
             STEP(m_proto.BuildMessageM7(m_session, out, nullptr), "BuildMessageM7");
@@ -276,10 +293,8 @@ bool CExchange::OnEnrolleeMessage(uint8 type, CByteBuffer& in, CByteBuffer& out)
             m_finalSent = true;
             return true;
         }
-        case WSC_MSG_NACK:
-            return Fail("the registrar sent WSC_NACK");
         default:
-            return Fail(std::string("unexpected ") + WscMessageName(type));
+            return Refuse(type, "registrar");
     }
 }
 
@@ -294,13 +309,9 @@ bool CExchange::OnRegistrarMessage(uint8 type, CByteBuffer& in, CByteBuffer& out
             STEP(m_proto.BuildMessageM2(m_session, out), "BuildMessageM2");
             return true;
         case WSC_MSG_M3:
-            STEP(m_proto.ProcessMessageM3(m_session, in), "ProcessMessageM3");
-            STEP(m_proto.BuildMessageM4(m_session, out), "BuildMessageM4");
-            return true;
+            return ANSWER(ProcessMessageM3, BuildMessageM4);
         case WSC_MSG_M5:
-            STEP(m_proto.ProcessMessageM5(m_session, in), "ProcessMessageM5");
-            STEP(m_proto.BuildMessageM6(m_session, out), "BuildMessageM6");
-            return true;
+            return ANSWER(ProcessMessageM5, BuildMessageM6);
         case WSC_MSG_M7: {
             SettingsPtr settings;
             STEP(m_proto.ProcessMessageM7(m_session, in, settings), "ProcessMessageM7");
@@ -347,17 +358,15 @@ bool CExchange::OnRegistrarMessage(uint8 type, CByteBuffer& in, CByteBuffer& out
             return true;
         }
         case WSC_MSG_DONE:
-            STEP(m_proto.ProcessMessageDone(m_session, in), "ProcessMessageDone");
-            STEP(m_proto.BuildMessageAck(m_session, out), "BuildMessageAck");
+            if (!ANSWER(ProcessMessageDone, BuildMessageAck)) return false;
             m_finalSent = true;
             return true;
-        case WSC_MSG_NACK:
-            return Fail("the enrollee sent WSC_NACK");
         default:
-            return Fail(std::string("unexpected ") + WscMessageName(type));
+            return Refuse(type, "enrollee");
     }
 }
 
+#undef ANSWER
 #undef STEP
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
@@ -90,14 +92,48 @@ protected:
     }
     void TearDown() override { eap.Deinit(); }
 
+    // The daemon side's device in the session, with the station's PIN.
+    void SetUpDaemonSide(uint8 tag, bool ap) {
+        FillDevice(local, tag, ap);
+        (ap ? s.enrolleeRecord : s.registrarRecord).Lend(&local);
+        s.devicePassword.Append(static_cast<uint32>(config.pin.size()),
+                                reinterpret_cast<const uint8*>(config.pin.data()));
+    }
+
     void Send(const Bytes& m) {
         ASSERT_EQ(eap.SendData(m.data(), static_cast<uint32>(m.size()), nullptr), RES_SUCCESS);
+    }
+
+    // One step of the daemon side: it takes the station's next message and builds its answer.
+    struct DaemonStep {
+        std::function<uint32(CByteBuffer& in)> take;
+        std::function<uint32(CByteBuffer& out)> answer;
+    };
+    // Plays the daemon side through its steps; after the last, which only takes, the empty
+    // frame that closes the exchange.
+    void PlayDaemon(const std::vector<DaemonStep>& steps) {
+        for (size_t i = 0; i < steps.size(); i++) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            uint32 type = 0;
+            Bytes data;
+            ASSERT_TRUE(inbox.Next(type, data));
+            CByteBuffer in(data.data(), static_cast<uint32>(data.size()));
+            ASSERT_EQ(steps[i].take(in), RES_SUCCESS);
+            if (i + 1 == steps.size()) break;
+            CByteBuffer out;
+            ASSERT_EQ(steps[i].answer(out), RES_SUCCESS);
+            Send(Out(out));
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
     }
 
     Inbox inbox;
     CInbEap eap{0};
     StationConfig config;
     CRegProt proto;
+    DeviceRecord local;
+    RegSession s;
 };
 
 // The daemon side as registrar: WSC_Start after the identity, M2, M4, M6, M8, then the empty
@@ -106,11 +142,7 @@ TEST_P(StationTest, EnrolleeReceivesTheCredential) {
     StationResult result;
     std::thread station([&] { result = CTestStation(config).Run(); });
 
-    DeviceRecord local;
-    FillDevice(local, 0x50, false);
-    RegSession s;
-    s.registrarRecord.Lend(&local);
-    s.devicePassword.Append(8, reinterpret_cast<const uint8*>("12345670"));
+    SetUpDaemonSide(0x50, false);
     CredentialListRecord creds;
     CredentialRecord c;
     SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
@@ -128,37 +160,18 @@ TEST_P(StationTest, EnrolleeReceivesTheCredential) {
     EXPECT_EQ(type, static_cast<uint32>(MT_EAP_IDENTITY));
     EXPECT_EQ(std::string(data.begin(), data.end()), kIdentityEnrollee);
     ASSERT_EQ(eap.SendWscStart(), RES_SUCCESS);
-    for (int step = 0; step < 5; step++) {
-        ASSERT_TRUE(inbox.Next(type, data)) << "step " << step;
-        CByteBuffer in(data.data(), static_cast<uint32>(data.size()));
-        CByteBuffer out;
-        SettingsPtr got;
-        switch (step) {
-            case 0:
-                ASSERT_EQ(proto.ProcessMessageM1(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM2(s, out), RES_SUCCESS);
-                break;
-            case 1:
-                ASSERT_EQ(proto.ProcessMessageM3(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM4(s, out), RES_SUCCESS);
-                break;
-            case 2:
-                ASSERT_EQ(proto.ProcessMessageM5(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM6(s, out), RES_SUCCESS);
-                break;
-            case 3:
-                ASSERT_EQ(proto.ProcessMessageM7(s, in, got), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM8(s, out, &creds, 0x0023, 0x000d), RES_SUCCESS);
-                break;
-            case 4:
-                ASSERT_EQ(proto.ProcessMessageDone(s, in), RES_SUCCESS);
-                break;
-        }
-        if (step < 4)
-            Send(Out(out));
-        else
-            ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
-    }
+    SettingsPtr got;
+    PlayDaemon({
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM1(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM2(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM3(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM4(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM5(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM6(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM7(s, in, got); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM8(s, out, &creds, 0x0023, 0x000d); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageDone(s, in); }, nullptr},
+    });
     station.join();
     EXPECT_TRUE(result.success) << result.failure;
     EXPECT_EQ(result.ssid, "Net");
@@ -175,11 +188,7 @@ TEST_P(StationTest, RegistrarConfiguresTheAccessPoint) {
     StationResult result;
     std::thread station([&] { result = CTestStation(config).Run(); });
 
-    DeviceRecord local;
-    FillDevice(local, 0xa0, true);
-    RegSession s;
-    s.enrolleeRecord.Lend(&local);
-    s.devicePassword.Append(8, reinterpret_cast<const uint8*>("12345670"));
+    SetUpDaemonSide(0xa0, true);
     M7ApSettingsRecord current;
     SetAttr(current.ssid, WSC_ID_SSID, "OldNet", 6);
     SetAttr(current.macAddress, WSC_ID_MAC_ADDR, local.macAddress, 6);
@@ -196,36 +205,17 @@ TEST_P(StationTest, RegistrarConfiguresTheAccessPoint) {
     ASSERT_EQ(proto.BuildMessageM1(s, m1), RES_SUCCESS);
     Send(Out(m1));
     SettingsPtr got;
-    for (int step = 0; step < 5; step++) {
-        ASSERT_TRUE(inbox.Next(type, data)) << "step " << step;
-        CByteBuffer in(data.data(), static_cast<uint32>(data.size()));
-        CByteBuffer out;
-        switch (step) {
-            case 0:
-                ASSERT_EQ(proto.ProcessMessageM2(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM3(s, out), RES_SUCCESS);
-                break;
-            case 1:
-                ASSERT_EQ(proto.ProcessMessageM4(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM5(s, out), RES_SUCCESS);
-                break;
-            case 2:
-                ASSERT_EQ(proto.ProcessMessageM6(s, in), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageM7(s, out, &current), RES_SUCCESS);
-                break;
-            case 3:
-                ASSERT_EQ(proto.ProcessMessageM8(s, in, got), RES_SUCCESS);
-                ASSERT_EQ(proto.BuildMessageDone(s, out), RES_SUCCESS);
-                break;
-            case 4:
-                ASSERT_EQ(proto.ProcessMessageAck(s, in), RES_SUCCESS);
-                break;
-        }
-        if (step < 4)
-            Send(Out(out));
-        else
-            ASSERT_EQ(eap.SendData(nullptr, 0, nullptr), RES_SUCCESS);
-    }
+    PlayDaemon({
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM2(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM3(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM4(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM5(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM6(s, in); },
+         [&](CByteBuffer& out) { return proto.BuildMessageM7(s, out, &current); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageM8(s, in, got); },
+         [&](CByteBuffer& out) { return proto.BuildMessageDone(s, out); }},
+        {[&](CByteBuffer& in) { return proto.ProcessMessageAck(s, in); }, nullptr},
+    });
     station.join();
     EXPECT_TRUE(result.success) << result.failure;
     EXPECT_EQ(result.ssid, "OldNet");
