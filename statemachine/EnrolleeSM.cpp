@@ -78,7 +78,7 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
             if (!m_sessionValid) return RES_INVALID_PARAM;
             std::memcpy(m_peerMac, mac, sizeof mac);
             StepMessage(nullptr);
-            if (mp_session->status == SESSION_FAILURE) Finish(false);
+            FinishIfEnded();
             return RES_INVALID_PARAM;
         }
         // The registrar asks again (a second GetDeviceInfo): the same M1 once more.
@@ -92,10 +92,7 @@ uint32 CEnrolleeSM::OnTransportData(uint32 length, const uint8* data) {
         msg.RewindToStart();
         StepMessage(&msg);
     }
-    if (mp_session->status == SESSION_SUCCESS)
-        Finish(true);
-    else if (mp_session->status == SESSION_FAILURE)
-        Finish(false);
+    FinishIfEnded();
     return RES_SUCCESS;
 }
 
@@ -188,11 +185,8 @@ void CEnrolleeSM::Step(CByteBuffer* msg) {
             SendMessage(out);
             return;
         case STAGE_M3:
-            CheckFormatted(pc_regProt->ProcessMessageM4(s, *msg));
-            s.lastRecvStage = STAGE_M4;
-            CheckFormatted(pc_regProt->BuildMessageM5(s, out));
-            s.lastSentStage = STAGE_M5;
-            SendMessage(out);
+            Answer(*msg, &CRegProt::ProcessMessageM4, STAGE_M4, &CRegProt::BuildMessageM5,
+                   STAGE_M5);
             return;
         case STAGE_M5:
             CheckFormatted(pc_regProt->ProcessMessageM6(s, *msg));

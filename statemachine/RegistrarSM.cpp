@@ -166,7 +166,7 @@ uint32 CRegistrarSM::Relay(uint32 length, const uint8* data, bool* done) {
     return RES_SUCCESS;
 }
 
-void CRegistrarSM::FinishSession(bool success) {
+void CRegistrarSM::Finish(bool success) {
     if (success) {
         NotifyMaster(SM_EVENT_SUCCESS, mp_session->enrolleeRecord.Get(),
                      std::move(mp_enrolleeSettings));
@@ -196,10 +196,7 @@ uint32 CRegistrarSM::ProcessLocally(uint32 length, const uint8* data) {
     if (nonce != RES_SUCCESS && nonce != RES_PROTO_MISSING_DATA) return RES_SUCCESS;  // not ours
 
     StepMessage(&msg);
-    if (mp_session->status == SESSION_SUCCESS)
-        FinishSession(true);
-    else if (mp_session->status == SESSION_FAILURE)
-        FinishSession(false);
+    FinishIfEnded();
     return RES_SUCCESS;
 }
 
@@ -247,11 +244,7 @@ void CRegistrarSM::Step(CByteBuffer& msg) {
             return;
         case STAGE_M2:
             if (type != WSC_MSG_M3) return;
-            CheckFormatted(pc_regProt->ProcessMessageM3(s, msg));
-            s.lastRecvStage = STAGE_M3;
-            CheckFormatted(pc_regProt->BuildMessageM4(s, out));
-            s.lastSentStage = STAGE_M4;
-            SendMessage(out);
+            Answer(msg, &CRegProt::ProcessMessageM3, STAGE_M3, &CRegProt::BuildMessageM4, STAGE_M4);
             return;
         case STAGE_M2D:
             if (type == WSC_MSG_ACK) {
@@ -281,11 +274,7 @@ void CRegistrarSM::Step(CByteBuffer& msg) {
             FailPlain(RES_PROTO_BAD_MSG_TYPE);
         case STAGE_M4:
             if (type != WSC_MSG_M5) return;
-            CheckFormatted(pc_regProt->ProcessMessageM5(s, msg));
-            s.lastRecvStage = STAGE_M5;
-            CheckFormatted(pc_regProt->BuildMessageM6(s, out));
-            s.lastSentStage = STAGE_M6;
-            SendMessage(out);
+            Answer(msg, &CRegProt::ProcessMessageM5, STAGE_M5, &CRegProt::BuildMessageM6, STAGE_M6);
             return;
         case STAGE_M6: {
             if (type != WSC_MSG_M7) return;

@@ -7,6 +7,7 @@
 
 #include "aplock/ApLock.h"
 #include "inc/WscError.h"
+#include "statemachine/SmFailure.h"
 
 namespace {
 std::mutex g_timingLock;
@@ -340,11 +341,29 @@ void CStateMachine::SendEmpty(uint32 transportType) {
     pc_trans->SendToTransport(transportType, nullptr, 0, nullptr);
 }
 
-uint32 CStateMachine::SendBuilt(uint32 (CRegProt::*build)(RegSession&, CByteBuffer&)) {
+uint32 CStateMachine::SendBuilt(RegProtOp build) {
     CByteBuffer msg;
     uint32 rc = (pc_regProt->*build)(*mp_session, msg);
     if (rc != RES_SUCCESS) return rc;
     rc = pc_trans->SendToTransport(m_transportType, msg.GetBuf(), msg.GetLength(), nullptr);
     if (rc != RES_SUCCESS) mp_session->status = SESSION_FAILURE;
     return rc;
+}
+
+void CStateMachine::Answer(CByteBuffer& in, RegProtOp process, uint32 recvStage, RegProtOp build,
+                           uint32 sentStage) {
+    RegSession& s = *mp_session;
+    CheckFormatted((pc_regProt->*process)(s, in));
+    s.lastRecvStage = recvStage;
+    CByteBuffer out;
+    CheckFormatted((pc_regProt->*build)(s, out));
+    s.lastSentStage = sentStage;
+    SendMessage(out);
+}
+
+void CStateMachine::FinishIfEnded() {
+    if (mp_session->status == SESSION_SUCCESS)
+        Finish(true);
+    else if (mp_session->status == SESSION_FAILURE)
+        Finish(false);
 }

@@ -125,6 +125,15 @@ protected:
     // failed send also fails the session.
     uint32 SendAck() { return SendBuilt(&CRegProt::BuildMessageAck); }
     uint32 SendDone() { return SendBuilt(&CRegProt::BuildMessageDone); }
+    // A step between the first message and the last: the peer's message is processed, ours
+    // built and sent. A failed operation ends the step as SmFailure, formatted.
+    using RegProtOp = uint32 (CRegProt::*)(RegSession&, CByteBuffer&);
+    void Answer(CByteBuffer& in, RegProtOp process, uint32 recvStage, RegProtOp build,
+                uint32 sentStage);
+    // The machine's end of a session that succeeded or failed.
+    virtual void Finish(bool success) = 0;
+    // Finish where the last step ended the session; nothing while it is under way.
+    void FinishIfEnded();
     // Sends on the exchange's transport; status 1 on success, 4 on failure.
     uint32 SendMessage(const CByteBuffer& msg);
     // An empty send: ends the exchange where the transport supports it.
@@ -155,7 +164,7 @@ private:
     static void* CallbackThreadProc(void* arg);
     void Run();
     void HandleMessage(TransportMsg* msg);
-    uint32 SendBuilt(uint32 (CRegProt::*build)(RegSession&, CByteBuffer&));
+    uint32 SendBuilt(RegProtOp build);
 
     CWscQueue m_queue;
     WscThread m_cbThread = 0;
