@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/PlatformSlot.h"
+
 namespace {
 
 // The driver's request block: its layout is the driver's, with a pointer in it.
@@ -19,7 +21,7 @@ struct DriverIndicationBlock {
 };
 
 CLinuxDriverRequest s_linuxRequest;
-std::atomic<CDriverRequest*> s_request{&s_linuxRequest};
+CPlatformSlot<CDriverRequest> s_request(&s_linuxRequest);
 
 }  // namespace
 
@@ -59,9 +61,9 @@ int CLinuxDriverRequest::Indicate(const char* ifName, uint32 a, uint32 b, uint8 
 }
 
 CDriverRequest& PlatformDriverRequest() {
-    return *s_request.load();
+    return s_request.Get();
 }
 
 CDriverRequest* SetPlatformDriverRequest(CDriverRequest* request) {
-    return s_request.exchange(request ? request : &s_linuxRequest);
+    return s_request.Set(request);
 }

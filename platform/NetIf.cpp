@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/PlatformSlot.h"
+
 namespace {
 CLinuxNetIf s_linuxNetIf;
-CNetIf* s_netIf = &s_linuxNetIf;
+CPlatformSlot<CNetIf> s_netIf(&s_linuxNetIf);
 }  // namespace
 
 int CLinuxNetIf::GetHwAddr(const char* ifName, uint8 mac[6]) {
@@ -27,11 +29,9 @@ int CLinuxNetIf::GetHwAddr(const char* ifName, uint8 mac[6]) {
 }
 
 CNetIf& PlatformNetIf() {
-    return *s_netIf;
+    return s_netIf.Get();
 }
 
 CNetIf* SetPlatformNetIf(CNetIf* netIf) {
-    CNetIf* old = s_netIf;
-    s_netIf = netIf ? netIf : &s_linuxNetIf;
-    return old;
+    return s_netIf.Set(netIf);
 }

@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "common/OsThread.h"
+#include "platform/PlatformSlot.h"
 
 extern char** environ;
 
 namespace {
 
 CLinuxProcess s_linuxProcess;
-CProcess* s_process = &s_linuxProcess;
+CPlatformSlot<CProcess> s_process(&s_linuxProcess);
 
 // A spawn's file actions; released on every path.
 class CSpawnActions {
@@ -95,11 +96,9 @@ pid_t ProcessStart(const char* const* argv, bool quiet) {
 }
 
 CProcess& PlatformProcess() {
-    return *s_process;
+    return s_process.Get();
 }
 
 CProcess* SetPlatformProcess(CProcess* process) {
-    CProcess* old = s_process;
-    s_process = process ? process : &s_linuxProcess;
-    return old;
+    return s_process.Set(process);
 }

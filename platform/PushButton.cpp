@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/PlatformSlot.h"
+
 namespace {
 
 constexpr int kPushButtonProtocol = 17;
@@ -18,7 +20,7 @@ CNetlinkPushButton& NetlinkButton() {
     static CNetlinkPushButton* s_netlinkButton = new CNetlinkPushButton();
     return *s_netlinkButton;
 }
-CPushButton* s_button = nullptr;
+CPlatformSlot<CPushButton> s_button(&NetlinkButton());
 
 }  // namespace
 
@@ -57,11 +59,9 @@ bool CNetlinkPushButton::WaitPress() {
 }
 
 CPushButton& PlatformPushButton() {
-    return s_button ? *s_button : NetlinkButton();
+    return s_button.Get();
 }
 
 CPushButton* SetPlatformPushButton(CPushButton* button) {
-    CPushButton* old = s_button ? s_button : &NetlinkButton();
-    s_button = button;
-    return old;
+    return s_button.Set(button);
 }
