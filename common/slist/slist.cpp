@@ -26,15 +26,23 @@ void Unlink(List* list, ListNode* node) {
     std::free(node);
 }
 
-void Append(List* list, ListNode* node) {
-    node->prev = list->tail;
-    node->next = nullptr;
-    if (list->tail)
-        list->tail->next = node;
+// Links `node` between `prev` and `next`; a null one is the list's end on that side.
+void Link(List* list, ListNode* prev, ListNode* node, ListNode* next) {
+    node->prev = prev;
+    node->next = next;
+    if (prev)
+        prev->next = node;
     else
         list->head = node;
-    list->tail = node;
+    if (next)
+        next->prev = node;
+    else
+        list->tail = node;
     list->count++;
+}
+
+void Append(List* list, ListNode* node) {
+    Link(list, list->tail, node, nullptr);
 }
 }  // namespace
 
@@ -144,24 +152,10 @@ static int InsertAt(ListItr* listItr, void* data, bool after) {
         listItr->current = node;
         return 1;
     }
-    if (after) {
-        node->prev = cur;
-        node->next = cur->next;
-        if (cur->next)
-            cur->next->prev = node;
-        else
-            list->tail = node;
-        cur->next = node;
-    } else {
-        node->next = cur;
-        node->prev = cur->prev;
-        if (cur->prev)
-            cur->prev->next = node;
-        else
-            list->head = node;
-        cur->prev = node;
-    }
-    list->count++;
+    if (after)
+        Link(list, cur, node, cur->next);
+    else
+        Link(list, cur->prev, node, cur);
     return 1;
 }
 

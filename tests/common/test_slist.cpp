@@ -99,6 +99,26 @@ TEST(List, IteratorInserts) {
     ListDelete(l);
 }
 
+// Inserting after the tail node moves the tail; inserting before a middle node links both
+// ways, so removing the node behind it steps back onto it.
+TEST(List, IteratorInsertsLinkBothWays) {
+    int d = 4;
+    List* l = ListOf({&a, &b});
+    ListItr* itr = ListItrCreate(l);
+    ListItrGetNext(itr);
+    ASSERT_EQ(ListItrGetNext(itr), &b);
+    EXPECT_EQ(ListItrInsertAfter(itr, &c), 1);
+    EXPECT_EQ(ListGetLast(l), &c);
+    EXPECT_EQ(ListItrInsertBefore(itr, &d), 1);
+    EXPECT_EQ(Walk(l), (std::vector<void*>{&a, &d, &b, &c}));
+    EXPECT_EQ(ListItrRemoveItem(itr), 1);
+    EXPECT_EQ(ListItrGetNext(itr), &c);
+    EXPECT_EQ(Walk(l), (std::vector<void*>{&a, &d, &c}));
+    EXPECT_EQ(ListGetCount(l), 3);
+    ListItrDelete(itr);
+    ListDelete(l);
+}
+
 TEST(List, FreeDeleteReleasesData) {
     List* l = ListCreate();
     ListAddItem(l, malloc(8));
