@@ -225,6 +225,22 @@ void ConfLineReplace(const char* key, const std::string& line) {
     old = line;
 }
 
+// One PSK family of the access-point daemon: its authentication flag, its authtype in the
+// settings summary, and the start of its configuration keys.
+struct PskFamily {
+    uint16 authFlag;
+    const char* authType;
+    const char* keyStart;
+};
+const PskFamily kPskFamilies[] = {{AUTH_FLAG_WPA_PSK, "1", "wpa_"},
+                                  {AUTH_FLAG_WPA2_PSK, "2", "rsn_"}};
+
+// Switches the family's line `name` on.
+void ConfFamilyOn(const PskFamily& f, const char* name) {
+    const std::string key = std::string(f.keyStart) + name;
+    ConfLineReplace(key.c_str(), key + " 1");
+}
+
 // A value written after a key on a line of its own must not end the line early.
 bool BreaksLine(const char* text, size_t len) {
     for (size_t i = 0; i < len; ++i) {
@@ -365,19 +381,13 @@ uint32 ApplyApSettings(const char* ssid, const char* keyMgmt, const char* key, u
             ConfLineReplace("os_enable", "os_enable 1");
         } else {
             ConfLineReplace("os_enable", "os_enable 0");
-            if (a & AUTH_FLAG_WPA_PSK) {
-                s += "authtype=1\n";
-                ConfLineReplace("wpa_enable", "wpa_enable 1");
-                ConfLineReplace("wpa_auth_psk", "wpa_auth_psk 1");
-                if (e & ENCR_FLAG_TKIP) ConfLineReplace("wpa_cipher_tkip", "wpa_cipher_tkip 1");
-                if (e & ENCR_FLAG_AES) ConfLineReplace("wpa_cipher_aes", "wpa_cipher_aes 1");
-            }
-            if (a & AUTH_FLAG_WPA2_PSK) {
-                s += "authtype=2\n";
-                ConfLineReplace("rsn_enable", "rsn_enable 1");
-                ConfLineReplace("rsn_auth_psk", "rsn_auth_psk 1");
-                if (e & ENCR_FLAG_TKIP) ConfLineReplace("rsn_cipher_tkip", "rsn_cipher_tkip 1");
-                if (e & ENCR_FLAG_AES) ConfLineReplace("rsn_cipher_aes", "rsn_cipher_aes 1");
+            for (const PskFamily& f : kPskFamilies) {
+                if (!(a & f.authFlag)) continue;
+                s += std::string("authtype=") + f.authType + "\n";
+                ConfFamilyOn(f, "enable");
+                ConfFamilyOn(f, "auth_psk");
+                if (e & ENCR_FLAG_TKIP) ConfFamilyOn(f, "cipher_tkip");
+                if (e & ENCR_FLAG_AES) ConfFamilyOn(f, "cipher_aes");
             }
         }
     }
@@ -388,8 +398,14 @@ uint32 ApplyApSettings(const char* ssid, const char* keyMgmt, const char* key, u
         const bool hex = keyLen >= kHostKeyMax;
         s += (hex ? "pskpass=0x" : "pskpass=") + keyText.Str() + "\n";
         const std::string prefix = hex ? " HEX:" : " ";
-        if (a & AUTH_FLAG_WPA_PSK) ConfLineReplace("wpa_psk", "wpa_psk" + prefix + keyText.Str());
-        if (a & AUTH_FLAG_WPA2_PSK) ConfLineReplace("rsn_psk", "rsn_psk" + prefix + keyText.Str());
+        for (const PskFamily& f : kPskFamilies) {
+            if (!(a & f.authFlag)) continue;
+            const std::string confKey = std::string(f.keyStart) + "psk";
+            CSecret line;  // wiped, as the key is in it
+            line.Str() = confKey + prefix;
+            line.Str() += keyText.Str();
+            ConfLineReplace(confKey.c_str(), line.Str());
+        }
     }
 
     {

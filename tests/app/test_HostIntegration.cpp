@@ -82,6 +82,21 @@ TEST_F(ApSettings, KeyKindsAndOpenNetworkShapeLinesAndSummary) {
     EXPECT_EQ((Lines{"state=0", "ssid=", "authtype=0"}), Summary());
 }
 
+// Both PSK families at once: each switches its own lines on, WPA's first.
+TEST_F(ApSettings, WpaAndWpa2TogetherSetBothFamilies) {
+    WriteFile(HostPaths().apDaemonConf, "ifname wlan0\n");
+    ASSERT_EQ(RES_SUCCESS, ApplyApSettings("S", "WPA-PSK", "passphrase9", 11,
+                                           AUTH_FLAG_WPA_PSK | AUTH_FLAG_WPA2_PSK,
+                                           ENCR_FLAG_TKIP | ENCR_FLAG_AES));
+    EXPECT_EQ(
+        (Lines{"ifname wlan0", "os_enable 0", "wpa_enable 1", "rsn_enable 1", "wpa_cipher_aes 1",
+               "wpa_cipher_tkip 1", "rsn_cipher_aes 1", "rsn_cipher_tkip 1", "wpa_auth_psk 1",
+               "rsn_auth_psk 1", "wpa_psk passphrase9", "rsn_psk passphrase9"}),
+        ConfAfter());
+    EXPECT_EQ((Lines{"state=1", "ssid=S", "authtype=1", "authtype=2", "pskpass=passphrase9"}),
+              Summary());
+}
+
 TEST_F(ApSettings, CommentsBlanksAndLongFilesSurviveTheRewrite) {
     std::string conf = "  ifname wlan0 # the radio\n# a whole comment\n\n\nchannel 6#x\nmode ap\n";
     const std::string longLine = "vendor_ie " + std::string(200, 'x');
