@@ -73,9 +73,37 @@ private:
     uint32 m_pos = 0;
 };
 
+// The key management text, the key and its length stand together in both settings blocks.
+template <typename Block>
+void WriteKeyFields(CFieldWriter& w, const Block& m) {
+    w.Text(m.keyMgmt, sizeof(m.keyMgmt) - 1);
+    w.U8(0);
+    w.Bytes(m.key, sizeof(m.key));
+    w.U32(m.keyLen);
+}
+
+template <typename Block>
+void ReadKeyFields(CFieldReader& r, Block* out) {
+    r.Text(out->keyMgmt, sizeof(out->keyMgmt));
+    r.Bytes(out->key, sizeof(out->key));
+    out->keyLen = r.U32();
+    if (out->keyLen > sizeof(out->key)) out->keyLen = sizeof(out->key);
+}
+
 TransportMsg* NewBlock(uint32 type, uint32 length) {
     TransportMsg* msg = TransportMsgCreate(type, nullptr, length);
     if (msg) memset(TransportMsgData(msg), 0, length);
+    return msg;
+}
+
+// A block of `type` whose fields `fill` writes; null without memory.
+template <typename Fill>
+TransportMsg* WriteBlock(uint32 type, uint32 length, Fill fill) {
+    TransportMsg* msg = NewBlock(type, length);
+    if (msg) {
+        CFieldWriter w(TransportMsgData(msg), length);
+        fill(w);
+    }
     return msg;
 }
 
@@ -118,42 +146,30 @@ TransportMsg* AmCreateText(uint32 type, const char* text) {
 }
 
 TransportMsg* AmCreateApplyApSettings(const AmApplyApSettings& m) {
-    TransportMsg* msg = NewBlock(AM_APPLY_AP_SETTINGS, AM_APPLY_AP_SETTINGS_LEN);
-    if (!msg) return nullptr;
-    CFieldWriter w(TransportMsgData(msg), AM_APPLY_AP_SETTINGS_LEN);
-    w.Text(m.ssid, sizeof(m.ssid) - 1);
-    w.Bytes(reinterpret_cast<const uint8*>("\0"), 1);
-    w.Text(m.keyMgmt, sizeof(m.keyMgmt) - 1);
-    w.Bytes(reinterpret_cast<const uint8*>("\0"), 1);
-    w.Bytes(m.key, sizeof(m.key));
-    w.U32(m.keyLen);
-    w.U8(m.force);
-    w.U8(m.hasKey);
-    return msg;
+    return WriteBlock(AM_APPLY_AP_SETTINGS, AM_APPLY_AP_SETTINGS_LEN, [&m](CFieldWriter& w) {
+        w.Text(m.ssid, sizeof(m.ssid) - 1);
+        w.U8(0);
+        WriteKeyFields(w, m);
+        w.U8(m.force);
+        w.U8(m.hasKey);
+    });
 }
 
 TransportMsg* AmCreateSupplicantConfig(const AmSupplicantConfig& m) {
-    TransportMsg* msg = NewBlock(AM_SUPPLICANT_CONFIG, AM_SUPPLICANT_CONFIG_LEN);
-    if (!msg) return nullptr;
-    CFieldWriter w(TransportMsgData(msg), AM_SUPPLICANT_CONFIG_LEN);
-    w.Text(m.ssid, sizeof(m.ssid) - 1);
-    w.Text(m.keyMgmt, sizeof(m.keyMgmt) - 1);
-    w.U8(0);
-    w.Bytes(m.key, sizeof(m.key));
-    w.U32(m.keyLen);
-    w.Text(m.identity, sizeof(m.identity) - 1);
-    w.U8(m.useEap);
-    return msg;
+    return WriteBlock(AM_SUPPLICANT_CONFIG, AM_SUPPLICANT_CONFIG_LEN, [&m](CFieldWriter& w) {
+        w.Text(m.ssid, sizeof(m.ssid) - 1);  // the SSID may fill its field
+        WriteKeyFields(w, m);
+        w.Text(m.identity, sizeof(m.identity) - 1);
+        w.U8(m.useEap);
+    });
 }
 
 TransportMsg* AmCreateMode(const AmMode& m) {
-    TransportMsg* msg = NewBlock(AM_MODE, AM_MODE_LEN);
-    if (!msg) return nullptr;
-    CFieldWriter w(TransportMsgData(msg), AM_MODE_LEN);
-    w.U32(m.mode);
-    w.U8(m.usbKey);
-    w.U8(m.useUpnp);
-    return msg;
+    return WriteBlock(AM_MODE, AM_MODE_LEN, [&m](CFieldWriter& w) {
+        w.U32(m.mode);
+        w.U8(m.usbKey);
+        w.U8(m.useUpnp);
+    });
 }
 
 TransportMsg* AmCreateResult(uint8 success) {
@@ -163,18 +179,16 @@ TransportMsg* AmCreateResult(uint8 success) {
 }
 
 TransportMsg* AmCreateEnrolleeRequest(const AmEnrolleeRequest& m) {
-    TransportMsg* msg = NewBlock(AM_ENROLLEE_REQUEST, AM_ENROLLEE_REQUEST_LEN);
-    if (!msg) return nullptr;
-    CFieldWriter w(TransportMsgData(msg), AM_ENROLLEE_REQUEST_LEN);
-    // Each text keeps its terminating NUL inside its 32 bytes.
-    w.Text(m.deviceName, 31);
-    w.U8(0);
-    w.Text(m.modelNumber, 31);
-    w.U8(0);
-    w.Text(m.serialNumber, 31);
-    w.U8(0);
-    w.Bytes(m.uuid, sizeof(m.uuid));
-    return msg;
+    return WriteBlock(AM_ENROLLEE_REQUEST, AM_ENROLLEE_REQUEST_LEN, [&m](CFieldWriter& w) {
+        // Each text keeps its terminating NUL inside its 32 bytes.
+        w.Text(m.deviceName, 31);
+        w.U8(0);
+        w.Text(m.modelNumber, 31);
+        w.U8(0);
+        w.Text(m.serialNumber, 31);
+        w.U8(0);
+        w.Bytes(m.uuid, sizeof(m.uuid));
+    });
 }
 
 bool AmReadForce(const TransportMsg* msg, uint8* force) {
@@ -193,12 +207,9 @@ bool AmReadApplyApSettings(const TransportMsg* msg, AmApplyApSettings* out) {
     if (!out || !Readable(msg, AM_APPLY_AP_SETTINGS, AM_APPLY_AP_SETTINGS_LEN)) return false;
     CFieldReader r(TransportMsgData(msg));
     r.Text(out->ssid, sizeof(out->ssid));
-    r.Text(out->keyMgmt, sizeof(out->keyMgmt));
-    r.Bytes(out->key, sizeof(out->key));
-    out->keyLen = r.U32();
+    ReadKeyFields(r, out);
     out->force = r.U8();
     out->hasKey = r.U8();
-    if (out->keyLen > sizeof(out->key)) out->keyLen = sizeof(out->key);
     return true;
 }
 
@@ -206,12 +217,9 @@ bool AmReadSupplicantConfig(const TransportMsg* msg, AmSupplicantConfig* out) {
     if (!out || !Readable(msg, AM_SUPPLICANT_CONFIG, AM_SUPPLICANT_CONFIG_LEN)) return false;
     CFieldReader r(TransportMsgData(msg));
     r.TextFull(out->ssid, sizeof(out->ssid) - 1);
-    r.Text(out->keyMgmt, sizeof(out->keyMgmt));
-    r.Bytes(out->key, sizeof(out->key));
-    out->keyLen = r.U32();
+    ReadKeyFields(r, out);
     r.TextFull(out->identity, sizeof(out->identity) - 1);
     out->useEap = r.U8();
-    if (out->keyLen > sizeof(out->key)) out->keyLen = sizeof(out->key);
     return true;
 }
 

@@ -40,6 +40,16 @@ void PutBytes(CByteBuffer& buf, uint16 type, const void* value, uint16 len) {
     TlvAttr<uint8*>(type, buf, value, len);
 }
 
+// A drive's settings as an application block: its SSID and key, with WPA-PSK.
+template <typename Block>
+void FillFromUfd(Block* m, const std::string& ssid, const CSecretCopy& key) {
+    McCopyText(m->ssid, sizeof(m->ssid), ssid.c_str());
+    McCopyText(m->keyMgmt, sizeof(m->keyMgmt), "WPA-PSK");
+    uint32 n = key.Length() < sizeof(m->key) ? key.Length() : sizeof(m->key);
+    if (n) memcpy(m->key, key.Data(), n);
+    m->keyLen = n;
+}
+
 bool ApLocked() {
     uint32 s = g_apLockState.load();
     return s == AP_LOCK_TEMPORARY || s == AP_LOCK_PERMANENT;
@@ -327,21 +337,22 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
     const uint8* mac = info->GetMacAddress();
     const bool m1 = IsMode(mode, WscMode::UnconfiguredAp), m2 = IsMode(mode, WscMode::Client);
     const bool m35 = IsMode(mode, WscMode::Registrar) || IsMode(mode, WscMode::ConfiguredAp);
+    // The drive's settings file as its SSID and key; false when it has none.
+    auto readSettings = [&](std::string* ssid, CSecretCopy* key) {
+        CByteBuffer file;
+        if (trans->ReadOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file) != RES_SUCCESS) return false;
+        UfdReadCredential(file, ssid, key);
+        OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        return true;
+    };
 
     if (m_ufdReadPending && m1) {  // A: settings for the unconfigured access point
         m_ufdReadPending = 0;
-        CByteBuffer file;
-        if (trans->ReadOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file) != RES_SUCCESS) return;
         std::string ssid;
         CSecretCopy key;
-        UfdReadCredential(file, &ssid, &key);
-        OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        if (!readSettings(&ssid, &key)) return;
         AmApplyApSettings m = {};
-        McCopyText(m.ssid, sizeof(m.ssid), ssid.c_str());
-        McCopyText(m.keyMgmt, sizeof(m.keyMgmt), "WPA-PSK");
-        uint32 n = key.Length() < sizeof(m.key) ? key.Length() : sizeof(m.key);
-        if (n) memcpy(m.key, key.Data(), n);
-        m.keyLen = n;
+        FillFromUfd(&m, ssid, key);
         m.force = 1;
         m.hasKey = 1;
         SendToApp(AmCreateApplyApSettings(m));
@@ -384,18 +395,11 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
         return;
     }
     if (m_ufdReadPending && m2) {  // E: settings, else a registrar's PIN, for the client
-        CByteBuffer file;
-        if (trans->ReadOobData(TT_UFD, UFD_FILE_SETTINGS, mac, file) == RES_SUCCESS) {
-            std::string ssid;
-            CSecretCopy key;
-            UfdReadCredential(file, &ssid, &key);
-            OPENSSL_cleanse(file.GetBuf(), file.GetLength());
+        std::string ssid;
+        CSecretCopy key;
+        if (readSettings(&ssid, &key)) {
             AmSupplicantConfig sc = {};
-            McCopyText(sc.ssid, sizeof(sc.ssid), ssid.c_str());
-            McCopyText(sc.keyMgmt, sizeof(sc.keyMgmt), "WPA-PSK");
-            uint32 n = key.Length() < sizeof(sc.key) ? key.Length() : sizeof(sc.key);
-            if (n) memcpy(sc.key, key.Data(), n);
-            sc.keyLen = n;
+            FillFromUfd(&sc, ssid, key);
             SendToApp(AmCreateSupplicantConfig(sc));
             OPENSSL_cleanse(sc.key, sizeof(sc.key));
             PauseUnlocked(lk, McGetTiming().shortPauseMs);
