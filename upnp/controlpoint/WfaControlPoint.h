@@ -191,33 +191,56 @@ typedef void (*WfaCpResultCallback)(WfaCpService* service, int32_t error, void* 
 typedef void (*WfaCpDataResultCallback)(WfaCpService* service, int32_t error, void* tag,
                                         const uint8_t* bytes, int32_t length);
 
-void WfaCpInvokeDelAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length);
-void WfaCpInvokeDelSTASettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                               const uint8_t* bytes, int32_t length);
-void WfaCpInvokeGetAPSettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length);
-void WfaCpInvokeGetDeviceInfo(WfaCpService* s, WfaCpDataResultCallback cb, void* tag);
-void WfaCpInvokeGetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                               const uint8_t* bytes, int32_t length);
-void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                           const uint8_t* bytes, int32_t length);
-void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                                const uint8_t* bytes, int32_t length, uint8_t eventType,
-                                const char* mac);
-void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                         int32_t length);
-void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                          int32_t length);
-void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                        int32_t length);
-void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                         int32_t length);
-void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length);
-void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                                     const uint8_t* bytes, int32_t length);
-void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag);
+// What an action is handed: each in-argument takes the value its state variable's type asks for
+// (bin.base64 the bytes, ui1 the event type, string the MAC text).
+struct WfaCpActionValues {
+    const uint8_t* bytes;
+    int32_t length;
+    uint8_t eventType;
+    const char* mac;
+};
+// Any action of the service table, its in-arguments in the table's order. The callback with
+// bytes is for the actions with an out-argument.
+void WfaCpInvoke(WfaCpService* s, WfaActionIndex action, WfaCpResultCallback cb, void* tag,
+                 const WfaCpActionValues& values);
+void WfaCpInvoke(WfaCpService* s, WfaActionIndex action, WfaCpDataResultCallback cb, void* tag,
+                 const WfaCpActionValues& values);
+
+// The invokes by action name: one byte-string in-argument or none, answered with a code only
+// or with the out-argument's bytes.
+template <WfaActionIndex action>
+void WfaCpInvokeForCode(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
+                        int32_t length) {
+    WfaCpInvoke(s, action, cb, tag, {bytes, length, 0, nullptr});
+}
+template <WfaActionIndex action>
+void WfaCpInvokeForBytes(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
+                         const uint8_t* bytes, int32_t length) {
+    WfaCpInvoke(s, action, cb, tag, {bytes, length, 0, nullptr});
+}
+template <WfaActionIndex action>
+void WfaCpInvokeNoArgument(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
+    WfaCpInvoke(s, action, cb, tag, {nullptr, 0, 0, nullptr});
+}
+inline constexpr auto WfaCpInvokeDelAPSettings = WfaCpInvokeForCode<kWfaDelAPSettings>;
+inline constexpr auto WfaCpInvokeDelSTASettings = WfaCpInvokeForCode<kWfaDelSTASettings>;
+inline constexpr auto WfaCpInvokeGetAPSettings = WfaCpInvokeForBytes<kWfaGetAPSettings>;
+inline constexpr auto WfaCpInvokeGetDeviceInfo = WfaCpInvokeNoArgument<kWfaGetDeviceInfo>;
+inline constexpr auto WfaCpInvokeGetSTASettings = WfaCpInvokeForBytes<kWfaGetSTASettings>;
+inline constexpr auto WfaCpInvokePutMessage = WfaCpInvokeForBytes<kWfaPutMessage>;
+inline constexpr auto WfaCpInvokeRebootAP = WfaCpInvokeForCode<kWfaRebootAP>;
+inline constexpr auto WfaCpInvokeRebootSTA = WfaCpInvokeForCode<kWfaRebootSTA>;
+inline constexpr auto WfaCpInvokeResetAP = WfaCpInvokeForCode<kWfaResetAP>;
+inline constexpr auto WfaCpInvokeResetSTA = WfaCpInvokeForCode<kWfaResetSTA>;
+inline constexpr auto WfaCpInvokeSetAPSettings = WfaCpInvokeForCode<kWfaSetAPSettings>;
+inline constexpr auto WfaCpInvokeSetSelectedRegistrar =
+    WfaCpInvokeForCode<kWfaSetSelectedRegistrar>;
+inline constexpr auto WfaCpInvokeSetSTASettings = WfaCpInvokeNoArgument<kWfaSetSTASettings>;
+inline void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
+                                       const uint8_t* bytes, int32_t length, uint8_t eventType,
+                                       const char* mac) {
+    WfaCpInvoke(s, kWfaPutWLANResponse, cb, tag, {bytes, length, eventType, mac});
+}
 
 // The UPnP error code of a SOAP fault body, 500 when there is none.
 int32_t WfaCpReadFault(char* body, int32_t length);

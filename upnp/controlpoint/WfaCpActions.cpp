@@ -122,15 +122,6 @@ void Invoke(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback pl
                       invocation);
 }
 
-// What a caller hands an action: each in-argument takes the value its state variable's type
-// asks for.
-struct SActionValues {
-    const uint8_t* bytes;
-    int32_t length;
-    uint8_t eventType;
-    const char* mac;
-};
-
 const char* DataTypeOf(const char* stateVariable) {
     for (const WfaStateVariable& v : kWfaStateVariables)
         if (std::strcmp(v.name, stateVariable) == 0) return v.dataType;
@@ -144,7 +135,7 @@ std::string Escaped(const char* text) {
 }
 
 // The action's in-arguments in the order the service table lists them.
-std::string InArguments(WfaActionIndex action, const SActionValues& values) {
+std::string InArguments(WfaActionIndex action, const WfaCpActionValues& values) {
     const WfaAction& spec = kWfaActions[action];
     std::string arguments;
     for (int32_t i = 0; i < spec.argumentCount; ++i) {
@@ -161,19 +152,6 @@ std::string InArguments(WfaActionIndex action, const SActionValues& values) {
         arguments += Element(argument.name, content);
     }
     return arguments;
-}
-
-// An action without an out-argument answers with a code only, one with it with its bytes.
-void Call(WfaCpService* service, WfaActionIndex action, WfaCpResultCallback cb, void* tag,
-          const SActionValues& values) {
-    if (service == nullptr) return;
-    Invoke(service, action, cb, nullptr, tag, InArguments(action, values));
-}
-
-void Call(WfaCpService* service, WfaActionIndex action, WfaCpDataResultCallback cb, void* tag,
-          const SActionValues& values) {
-    if (service == nullptr) return;
-    Invoke(service, action, nullptr, cb, tag, InArguments(action, values));
 }
 
 }  // namespace
@@ -231,58 +209,14 @@ int32_t WfaCpReadOutArgument(char* body, int32_t length, WfaActionIndex action, 
     return -2;
 }
 
-void WfaCpInvokeDelAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaDelAPSettings, cb, tag, {bytes, length, 0, nullptr});
+void WfaCpInvoke(WfaCpService* s, WfaActionIndex action, WfaCpResultCallback cb, void* tag,
+                 const WfaCpActionValues& values) {
+    if (s == nullptr || action < 0 || action >= kWfaActionCount) return;
+    Invoke(s, action, cb, nullptr, tag, InArguments(action, values));
 }
-void WfaCpInvokeDelSTASettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                               const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaDelSTASettings, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeGetAPSettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaGetAPSettings, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeGetDeviceInfo(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Call(s, kWfaGetDeviceInfo, cb, tag, {nullptr, 0, 0, nullptr});
-}
-void WfaCpInvokeGetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                               const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaGetSTASettings, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokePutMessage(WfaCpService* s, WfaCpDataResultCallback cb, void* tag,
-                           const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaPutMessage, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokePutWLANResponse(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                                const uint8_t* bytes, int32_t length, uint8_t eventType,
-                                const char* mac) {
-    Call(s, kWfaPutWLANResponse, cb, tag, {bytes, length, eventType, mac});
-}
-void WfaCpInvokeRebootAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                         int32_t length) {
-    Call(s, kWfaRebootAP, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeRebootSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                          int32_t length) {
-    Call(s, kWfaRebootSTA, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeResetAP(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                        int32_t length) {
-    Call(s, kWfaResetAP, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeResetSTA(WfaCpService* s, WfaCpResultCallback cb, void* tag, const uint8_t* bytes,
-                         int32_t length) {
-    Call(s, kWfaResetSTA, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeSetAPSettings(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                              const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaSetAPSettings, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeSetSelectedRegistrar(WfaCpService* s, WfaCpResultCallback cb, void* tag,
-                                     const uint8_t* bytes, int32_t length) {
-    Call(s, kWfaSetSelectedRegistrar, cb, tag, {bytes, length, 0, nullptr});
-}
-void WfaCpInvokeSetSTASettings(WfaCpService* s, WfaCpDataResultCallback cb, void* tag) {
-    Call(s, kWfaSetSTASettings, cb, tag, {nullptr, 0, 0, nullptr});
+
+void WfaCpInvoke(WfaCpService* s, WfaActionIndex action, WfaCpDataResultCallback cb, void* tag,
+                 const WfaCpActionValues& values) {
+    if (s == nullptr || action < 0 || action >= kWfaActionCount) return;
+    Invoke(s, action, nullptr, cb, tag, InArguments(action, values));
 }

@@ -392,6 +392,150 @@ TEST(CpLoopback, TheRouterReachesTheTransport) {
     RunInNamespace(ThroughTheRouter);
 }
 
+// Every action of the service, by its invoke: the request bytes as a standard peer expects
+// them, and the result each kind of answer gives.
+struct CResults {
+    kittest::CWaitable state;
+    std::vector<std::pair<int32_t, std::string>> byRow;  // (error, bytes); error 1: none yet
+};
+CResults* g_results = nullptr;
+
+void PlainResult(WfaCpService*, int32_t error, void* tag) {
+    const size_t row = reinterpret_cast<size_t>(tag);
+    g_results->state.Update([&] { g_results->byRow[row] = {error, ""}; });
+}
+void DataResult(WfaCpService*, int32_t error, void* tag, const uint8_t* bytes, int32_t length) {
+    const size_t row = reinterpret_cast<size_t>(tag);
+    const std::string data(bytes ? reinterpret_cast<const char*>(bytes) : "",
+                           static_cast<size_t>(bytes ? length : 0));
+    g_results->state.Update([&] { g_results->byRow[row] = {error, data}; });
+}
+
+int EveryActionOnTheWire() {
+    CResults results;
+    g_results = &results;
+    CFakeDevice device("ap-actions");
+    kittest::CLoopThread loop;
+    static std::atomic<bool> added{false};
+    WfaControlPoint* cp = WfaCpCreate(
+        loop.Loop(), [](WfaCpDevice*) { added = true; }, nullptr);
+    loop.Start();
+    for (int i = 0; i < 50 && !added; ++i) {
+        cptest::SendSsdp(cptest::Alive("ap-actions", device.Location(), 1800));
+        cptest::PollUntil([] { return added.load(); }, 200);
+    }
+    CP_CHECK(added);
+    WfaCpService* s = WfaCpFindWlanConfigService(WfaCpGetDeviceByUdn(cp, "ap-actions"));
+    CP_CHECK(s != nullptr);
+
+    // The invokes of one in-argument are called with the 3 bytes "msg" (base64 "bXNn").
+    using ForCode = void (*)(WfaCpService*, WfaCpResultCallback, void*, const uint8_t*, int32_t);
+    using ForBytes =
+        void (*)(WfaCpService*, WfaCpDataResultCallback, void*, const uint8_t*, int32_t);
+    using Other = void (*)(WfaCpService*, void*);
+    const struct {
+        const char* action;
+        ForCode forCode;
+        ForBytes forBytes;
+        Other other;
+        const char* arguments;  // the action element's content
+        int32_t error;          // the fake answers GetDeviceInfo and PutMessage only in full
+        const char* bytes;
+    } rows[] = {
+        {"DelAPSettings", WfaCpInvokeDelAPSettings, nullptr, nullptr,
+         "<NewAPSettings>bXNn</NewAPSettings>", 0, ""},
+        {"DelSTASettings", WfaCpInvokeDelSTASettings, nullptr, nullptr,
+         "<NewSTASettings>bXNn</NewSTASettings>", 0, ""},
+        {"GetAPSettings", nullptr, WfaCpInvokeGetAPSettings, nullptr,
+         "<NewMessage>bXNn</NewMessage>", -2, ""},
+        {"GetDeviceInfo", nullptr, nullptr,
+         [](WfaCpService* s, void* t) { WfaCpInvokeGetDeviceInfo(s, DataResult, t); }, "", 0,
+         "device-info-M1"},
+        {"GetSTASettings", nullptr, WfaCpInvokeGetSTASettings, nullptr,
+         "<NewMessage>bXNn</NewMessage>", -2, ""},
+        {"PutMessage", nullptr, WfaCpInvokePutMessage, nullptr, "<NewInMessage>bXNn</NewInMessage>",
+         0, "out-message-M3"},
+        {"PutWLANResponse", nullptr, nullptr,
+         [](WfaCpService* s, void* t) {
+             WfaCpInvokePutWLANResponse(s, PlainResult, t, reinterpret_cast<const uint8_t*>("msg"),
+                                        3, 255, "a<b&c\"'>");
+         },
+         "<NewMessage>bXNn</NewMessage><NewWLANEventType>255</NewWLANEventType>"
+         "<NewWLANEventMAC>a&lt;b&amp;c&quot;&apos;&gt;</NewWLANEventMAC>",
+         0, ""},
+        {"RebootAP", WfaCpInvokeRebootAP, nullptr, nullptr, "<NewAPSettings>bXNn</NewAPSettings>",
+         0, ""},
+        {"RebootSTA", WfaCpInvokeRebootSTA, nullptr, nullptr,
+         "<NewSTASettings>bXNn</NewSTASettings>", 0, ""},
+        {"ResetAP", WfaCpInvokeResetAP, nullptr, nullptr, "<NewMessage>bXNn</NewMessage>", 0, ""},
+        {"ResetSTA", WfaCpInvokeResetSTA, nullptr, nullptr, "<NewMessage>bXNn</NewMessage>", 0, ""},
+        {"SetAPSettings", WfaCpInvokeSetAPSettings, nullptr, nullptr,
+         "<APSettings>bXNn</APSettings>", 0, ""},
+        {"SetSelectedRegistrar", WfaCpInvokeSetSelectedRegistrar, nullptr, nullptr,
+         "<NewMessage>bXNn</NewMessage>", 0, ""},
+        {"SetSTASettings", nullptr, nullptr,
+         [](WfaCpService* s, void* t) { WfaCpInvokeSetSTASettings(s, DataResult, t); }, "", -2, ""},
+    };
+    auto call = [](const auto& row, WfaCpService* s, size_t i) {
+        void* tag = reinterpret_cast<void*>(i);
+        const uint8_t* m = reinterpret_cast<const uint8_t*>("msg");
+        if (row.forCode) row.forCode(s, PlainResult, tag, m, 3);
+        if (row.forBytes) row.forBytes(s, DataResult, tag, m, 3);
+        if (row.other) row.other(s, tag);
+    };
+    const std::string type = "urn:schemas-wifialliance-org:service:WFAWLANConfig:1";
+    results.state.Update([&] { results.byRow.assign(std::size(rows), {1, ""}); });
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const size_t posts = device.Count("POST");
+        call(rows[i], s, i);
+        CP_CHECK(device.WaitFor("POST", "", posts + 1));
+        const cptest::SRequest r = device.Last("POST");
+        auto header = [&r](const char* name) {
+            auto it = r.headers.find(name);
+            return it == r.headers.end() ? std::string("<absent>") : it->second;
+        };
+        const std::string action = rows[i].action;
+        const std::string body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
+            action + " xmlns:u=\"" + type + "\">" + rows[i].arguments + "</u:" + action +
+            "></s:Body></s:Envelope>";
+        if (r.path != "/WFAWLANConfig/control" || r.body != body ||
+            header("soapaction") != "\"" + type + "#" + action + "\"" ||
+            header("host") != "127.0.0.1:" + std::to_string(device.Port()) ||
+            header("user-agent") != "POSIX UPnP/1.0 Trevo Loomweaver/1.0.2126" ||
+            header("content-type") != "text/xml; charset=\"utf-8\"" ||
+            header("content-length") != std::to_string(body.size()) || r.headers.size() != 5) {
+            std::fprintf(stderr, "%s: %s %s\n", rows[i].action, r.path.c_str(), r.body.c_str());
+            return __LINE__;
+        }
+        CP_CHECK(results.state.WaitUntil([&] { return results.byRow[i].first != 1; }));
+        std::lock_guard<std::mutex> g(results.state.Mutex());
+        if (results.byRow[i] != std::make_pair(rows[i].error, std::string(rows[i].bytes))) {
+            std::fprintf(stderr, "%s: result %d \"%s\"\n", rows[i].action,
+                         static_cast<int>(results.byRow[i].first), results.byRow[i].second.c_str());
+            return __LINE__;
+        }
+    }
+    // No service: nothing is sent and no result comes.
+    const size_t posts = device.Count("POST");
+    results.state.Update([&] { results.byRow.assign(std::size(rows), {1, ""}); });
+    for (size_t i = 0; i < std::size(rows); ++i) call(rows[i], nullptr, i);
+    CP_CHECK(!device.WaitFor("POST", "", posts + 1, 300));
+    {
+        std::lock_guard<std::mutex> g(results.state.Mutex());
+        for (const auto& result : results.byRow) CP_CHECK(result.first == 1);
+    }
+    loop.Stop();
+    g_results = nullptr;
+    return 0;
+}
+
+TEST(CpLoopback, EveryActionOnTheWire) {
+    RunInNamespace(EveryActionOnTheWire);
+}
+
 struct CReports {
     kittest::CWaitable state;
     std::vector<std::string> events;
