@@ -147,16 +147,7 @@ void CInbUPnPDev::MonitorThread() {
     WfaDeviceActionHandlers.PutMessage = OnPutMessage;
     WfaDeviceActionHandlers.PutWLANResponse = OnPutWLANResponse;
     WfaDeviceActionHandlers.SetSelectedRegistrar = OnSetSelectedRegistrar;
-    WfaDeviceActionHandlers.DelAPSettings = WfaDeviceDefaultDelAPSettings;
-    WfaDeviceActionHandlers.DelSTASettings = WfaDeviceDefaultDelSTASettings;
-    WfaDeviceActionHandlers.GetAPSettings = WfaDeviceDefaultGetAPSettings;
-    WfaDeviceActionHandlers.GetSTASettings = WfaDeviceDefaultGetSTASettings;
-    WfaDeviceActionHandlers.RebootAP = WfaDeviceDefaultRebootAP;
-    WfaDeviceActionHandlers.RebootSTA = WfaDeviceDefaultRebootSTA;
-    WfaDeviceActionHandlers.ResetAP = WfaDeviceDefaultResetAP;
-    WfaDeviceActionHandlers.ResetSTA = WfaDeviceDefaultResetSTA;
-    WfaDeviceActionHandlers.SetAPSettings = WfaDeviceDefaultSetAPSettings;
-    WfaDeviceActionHandlers.SetSTASettings = WfaDeviceDefaultSetSTASettings;
+    WfaDeviceUseDefaultHandlers();
 
     if (device) {
         WfaDeviceSetSTAStatus(device, 1);

@@ -137,37 +137,6 @@ bool CarriesMessage(WfaActionIndex action) {
            action == kWfaSetSelectedRegistrar;
 }
 
-// The actions of one base64 in-argument.
-void ReadOneArgument(char* body, int32_t start, int32_t length, HttpSession* session,
-                     WfaActionIndex action, WfaArgHandler handler) {
-    SArgument arg = {WfaFirstInArgument(action), nullptr, 0, false};
-    if (!ReadArguments(body, start, length, session, kWfaActions[action].name, &arg, 1)) return;
-    CDecoded decoded(arg);
-    if (CarriesMessage(action) && decoded.length <= 0) {
-        WfaDeviceSendFault(session, 402, "Illegal value");
-        return;
-    }
-    if (handler == nullptr) {
-        WfaDeviceSendFault(session, 501, "No Function Handler");
-        return;
-    }
-    handler(session, decoded.bytes, decoded.length);
-}
-
-void RespondWithData(HttpSession* session, WfaActionIndex action, const unsigned char* bytes,
-                     int32_t length) {
-    char* text = nullptr;
-    if (bytes != nullptr && length > 0) Base64Encode(bytes, length, &text);
-    const std::string element = WfaOutArgument(action);
-    const std::string xml = "<" + element + ">" + (text ? text : "") + "</" + element + ">";
-    std::free(text);
-    WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, xml.c_str());
-}
-
-void RespondEmpty(HttpSession* session, WfaActionIndex action) {
-    WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, "");
-}
-
 }  // namespace
 
 // ---- Creation and destruction ----
@@ -424,44 +393,20 @@ int WfaDeviceDispatchControl(HttpSession* session, HttpPacket* request, char* bo
 
 // ---- Readers ----
 
-void WfaDeviceReadDelAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaDelAPSettings,
-                    WfaDeviceActionHandlers.DelAPSettings);
-}
-void WfaDeviceReadDelSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaDelSTASettings,
-                    WfaDeviceActionHandlers.DelSTASettings);
-}
-void WfaDeviceReadGetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaGetAPSettings,
-                    WfaDeviceActionHandlers.GetAPSettings);
-}
-void WfaDeviceReadGetSTASettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaGetSTASettings,
-                    WfaDeviceActionHandlers.GetSTASettings);
-}
-void WfaDeviceReadPutMessage(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaPutMessage, WfaDeviceActionHandlers.PutMessage);
-}
-void WfaDeviceReadRebootAP(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaRebootAP, WfaDeviceActionHandlers.RebootAP);
-}
-void WfaDeviceReadRebootSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaRebootSTA, WfaDeviceActionHandlers.RebootSTA);
-}
-void WfaDeviceReadResetAP(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaResetAP, WfaDeviceActionHandlers.ResetAP);
-}
-void WfaDeviceReadResetSTA(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaResetSTA, WfaDeviceActionHandlers.ResetSTA);
-}
-void WfaDeviceReadSetAPSettings(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaSetAPSettings,
-                    WfaDeviceActionHandlers.SetAPSettings);
-}
-void WfaDeviceReadSetSelectedRegistrar(char* body, int32_t start, int32_t length, HttpSession* s) {
-    ReadOneArgument(body, start, length, s, kWfaSetSelectedRegistrar,
-                    WfaDeviceActionHandlers.SetSelectedRegistrar);
+void WfaDeviceReadArgument(char* body, int32_t start, int32_t length, HttpSession* session,
+                           WfaActionIndex action, WfaArgHandler handler) {
+    SArgument arg = {WfaFirstInArgument(action), nullptr, 0, false};
+    if (!ReadArguments(body, start, length, session, kWfaActions[action].name, &arg, 1)) return;
+    CDecoded decoded(arg);
+    if (CarriesMessage(action) && decoded.length <= 0) {
+        WfaDeviceSendFault(session, 402, "Illegal value");
+        return;
+    }
+    if (handler == nullptr) {
+        WfaDeviceSendFault(session, 501, "No Function Handler");
+        return;
+    }
+    handler(session, decoded.bytes, decoded.length);
 }
 
 void WfaDeviceReadPutWLANResponse(char* body, int32_t start, int32_t length, HttpSession* session) {
@@ -538,86 +483,39 @@ void WfaDeviceSendResponse(HttpSession* session, const char* serviceType, const 
     HttpSessionStreamBody(session, body, length, kBufferKitFrees, 1);
 }
 
-void WfaDeviceRespondDelAPSettings(HttpSession* s) {
-    RespondEmpty(s, kWfaDelAPSettings);
-}
-void WfaDeviceRespondDelSTASettings(HttpSession* s) {
-    RespondEmpty(s, kWfaDelSTASettings);
-}
-void WfaDeviceRespondGetAPSettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, kWfaGetAPSettings, b, n);
-}
-void WfaDeviceRespondGetDeviceInfo(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, kWfaGetDeviceInfo, b, n);
-}
-void WfaDeviceRespondGetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, kWfaGetSTASettings, b, n);
-}
-void WfaDeviceRespondPutMessage(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, kWfaPutMessage, b, n);
-}
-void WfaDeviceRespondPutWLANResponse(HttpSession* s) {
-    RespondEmpty(s, kWfaPutWLANResponse);
-}
-void WfaDeviceRespondRebootAP(HttpSession* s) {
-    RespondEmpty(s, kWfaRebootAP);
-}
-void WfaDeviceRespondRebootSTA(HttpSession* s) {
-    RespondEmpty(s, kWfaRebootSTA);
-}
-void WfaDeviceRespondResetAP(HttpSession* s) {
-    RespondEmpty(s, kWfaResetAP);
-}
-void WfaDeviceRespondResetSTA(HttpSession* s) {
-    RespondEmpty(s, kWfaResetSTA);
-}
-void WfaDeviceRespondSetAPSettings(HttpSession* s) {
-    RespondEmpty(s, kWfaSetAPSettings);
-}
-void WfaDeviceRespondSetSelectedRegistrar(HttpSession* s) {
-    RespondEmpty(s, kWfaSetSelectedRegistrar);
-}
-void WfaDeviceRespondSetSTASettings(HttpSession* s, const unsigned char* b, int32_t n) {
-    RespondWithData(s, kWfaSetSTASettings, b, n);
+void WfaDeviceRespond(HttpSession* session, WfaActionIndex action, const unsigned char* bytes,
+                      int32_t length) {
+    const char* element = WfaOutArgument(action);
+    if (element == nullptr) {
+        WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, "");
+        return;
+    }
+    char* text = nullptr;
+    if (bytes != nullptr && length > 0) Base64Encode(bytes, length, &text);
+    const std::string xml =
+        std::string("<") + element + ">" + (text ? text : "") + "</" + element + ">";
+    std::free(text);
+    WfaDeviceSendResponse(session, kWfaServiceType, kWfaActions[action].name, xml.c_str());
 }
 
 // ---- Default handlers ----
 
-namespace {
-const unsigned char* SampleBytes() {
-    return reinterpret_cast<const unsigned char*>(kSampleBinary);
+void WfaDeviceRespondSample(HttpSession* session, WfaActionIndex action) {
+    WfaDeviceRespond(session, action, reinterpret_cast<const unsigned char*>(kSampleBinary),
+                     kSampleBinaryLength);
 }
-}  // namespace
 
-void WfaDeviceDefaultDelAPSettings(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondDelAPSettings(s);
-}
-void WfaDeviceDefaultDelSTASettings(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondDelSTASettings(s);
-}
-void WfaDeviceDefaultGetAPSettings(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondGetAPSettings(s, SampleBytes(), kSampleBinaryLength);
-}
-void WfaDeviceDefaultGetSTASettings(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondGetSTASettings(s, SampleBytes(), kSampleBinaryLength);
-}
-void WfaDeviceDefaultRebootAP(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondRebootAP(s);
-}
-void WfaDeviceDefaultRebootSTA(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondRebootSTA(s);
-}
-void WfaDeviceDefaultResetAP(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondResetAP(s);
-}
-void WfaDeviceDefaultResetSTA(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondResetSTA(s);
-}
-void WfaDeviceDefaultSetAPSettings(HttpSession* s, const unsigned char*, int32_t) {
-    WfaDeviceRespondSetAPSettings(s);
-}
-void WfaDeviceDefaultSetSTASettings(HttpSession* s) {
-    WfaDeviceRespondSetSTASettings(s, SampleBytes(), kSampleBinaryLength);
+void WfaDeviceUseDefaultHandlers() {
+    WfaDeviceActionHandlers.DelAPSettings = WfaDeviceDefaultDelAPSettings;
+    WfaDeviceActionHandlers.DelSTASettings = WfaDeviceDefaultDelSTASettings;
+    WfaDeviceActionHandlers.GetAPSettings = WfaDeviceDefaultGetAPSettings;
+    WfaDeviceActionHandlers.GetSTASettings = WfaDeviceDefaultGetSTASettings;
+    WfaDeviceActionHandlers.RebootAP = WfaDeviceDefaultRebootAP;
+    WfaDeviceActionHandlers.RebootSTA = WfaDeviceDefaultRebootSTA;
+    WfaDeviceActionHandlers.ResetAP = WfaDeviceDefaultResetAP;
+    WfaDeviceActionHandlers.ResetSTA = WfaDeviceDefaultResetSTA;
+    WfaDeviceActionHandlers.SetAPSettings = WfaDeviceDefaultSetAPSettings;
+    WfaDeviceActionHandlers.SetSTASettings = WfaDeviceDefaultSetSTASettings;
 }
 
 void WfaDeviceHoldSession(HttpSession* session) {

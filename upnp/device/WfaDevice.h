@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "upnp/common/WfaNames.h"
+#include "upnp/common/WfaService.h"
 #include "upnp/kit/EventLoop.h"
 #include "upnp/kit/HttpClient.h"
 #include "upnp/kit/HttpPacket.h"
@@ -132,60 +133,94 @@ void WfaDeviceDispatchRequest(HttpSession* session, HttpPacket* request, char* b
 int WfaDeviceDispatchControl(HttpSession* session, HttpPacket* request, char* body, int32_t start,
                              int32_t length);
 
-// Request readers: the body is parsed (and written into) in place.
-void WfaDeviceReadDelAPSettings(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadDelSTASettings(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadGetAPSettings(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadGetSTASettings(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadPutMessage(char* body, int32_t start, int32_t length, HttpSession* session);
+// Request readers: the body is parsed (and written into) in place. An action of one base64
+// in-argument hands the decoded bytes to the handler it is given.
+void WfaDeviceReadArgument(char* body, int32_t start, int32_t length, HttpSession* session,
+                           WfaActionIndex action, WfaArgHandler handler);
+template <WfaActionIndex action, WfaArgHandler WfaDeviceActionHandlerTable::*slot>
+void WfaDeviceReadArgumentFor(char* body, int32_t start, int32_t length, HttpSession* session) {
+    WfaDeviceReadArgument(body, start, length, session, action, WfaDeviceActionHandlers.*slot);
+}
+inline constexpr auto WfaDeviceReadDelAPSettings =
+    WfaDeviceReadArgumentFor<kWfaDelAPSettings, &WfaDeviceActionHandlerTable::DelAPSettings>;
+inline constexpr auto WfaDeviceReadDelSTASettings =
+    WfaDeviceReadArgumentFor<kWfaDelSTASettings, &WfaDeviceActionHandlerTable::DelSTASettings>;
+inline constexpr auto WfaDeviceReadGetAPSettings =
+    WfaDeviceReadArgumentFor<kWfaGetAPSettings, &WfaDeviceActionHandlerTable::GetAPSettings>;
+inline constexpr auto WfaDeviceReadGetSTASettings =
+    WfaDeviceReadArgumentFor<kWfaGetSTASettings, &WfaDeviceActionHandlerTable::GetSTASettings>;
+inline constexpr auto WfaDeviceReadPutMessage =
+    WfaDeviceReadArgumentFor<kWfaPutMessage, &WfaDeviceActionHandlerTable::PutMessage>;
+inline constexpr auto WfaDeviceReadRebootAP =
+    WfaDeviceReadArgumentFor<kWfaRebootAP, &WfaDeviceActionHandlerTable::RebootAP>;
+inline constexpr auto WfaDeviceReadRebootSTA =
+    WfaDeviceReadArgumentFor<kWfaRebootSTA, &WfaDeviceActionHandlerTable::RebootSTA>;
+inline constexpr auto WfaDeviceReadResetAP =
+    WfaDeviceReadArgumentFor<kWfaResetAP, &WfaDeviceActionHandlerTable::ResetAP>;
+inline constexpr auto WfaDeviceReadResetSTA =
+    WfaDeviceReadArgumentFor<kWfaResetSTA, &WfaDeviceActionHandlerTable::ResetSTA>;
+inline constexpr auto WfaDeviceReadSetAPSettings =
+    WfaDeviceReadArgumentFor<kWfaSetAPSettings, &WfaDeviceActionHandlerTable::SetAPSettings>;
+inline constexpr auto WfaDeviceReadSetSelectedRegistrar =
+    WfaDeviceReadArgumentFor<kWfaSetSelectedRegistrar,
+                             &WfaDeviceActionHandlerTable::SetSelectedRegistrar>;
 void WfaDeviceReadPutWLANResponse(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadRebootAP(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadRebootSTA(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadResetAP(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadResetSTA(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadSetAPSettings(char* body, int32_t start, int32_t length, HttpSession* session);
-void WfaDeviceReadSetSelectedRegistrar(char* body, int32_t start, int32_t length,
-                                       HttpSession* session);
 
 // Answers; any thread for a held session.
 void WfaDeviceSendFault(HttpSession* session, int errorCode, const char* description);
 void WfaDeviceSendResponse(HttpSession* session, const char* serviceType, const char* action,
                            const char* outArgumentXml);
-void WfaDeviceRespondDelAPSettings(HttpSession* session);
-void WfaDeviceRespondDelSTASettings(HttpSession* session);
-void WfaDeviceRespondGetAPSettings(HttpSession* session, const unsigned char* bytes,
-                                   int32_t length);
-void WfaDeviceRespondGetDeviceInfo(HttpSession* session, const unsigned char* bytes,
-                                   int32_t length);
-void WfaDeviceRespondGetSTASettings(HttpSession* session, const unsigned char* bytes,
-                                    int32_t length);
-void WfaDeviceRespondPutMessage(HttpSession* session, const unsigned char* bytes, int32_t length);
-void WfaDeviceRespondPutWLANResponse(HttpSession* session);
-void WfaDeviceRespondRebootAP(HttpSession* session);
-void WfaDeviceRespondRebootSTA(HttpSession* session);
-void WfaDeviceRespondResetAP(HttpSession* session);
-void WfaDeviceRespondResetSTA(HttpSession* session);
-void WfaDeviceRespondSetAPSettings(HttpSession* session);
-void WfaDeviceRespondSetSelectedRegistrar(HttpSession* session);
-void WfaDeviceRespondSetSTASettings(HttpSession* session, const unsigned char* bytes,
-                                    int32_t length);
+// The answer to any action of the service table: an action with an out-argument sends the bytes
+// in it base64-encoded, one without ignores them.
+void WfaDeviceRespond(HttpSession* session, WfaActionIndex action, const unsigned char* bytes,
+                      int32_t length);
+template <WfaActionIndex action>
+void WfaDeviceRespondEmpty(HttpSession* session) {
+    WfaDeviceRespond(session, action, nullptr, 0);
+}
+template <WfaActionIndex action>
+void WfaDeviceRespondWithBytes(HttpSession* session, const unsigned char* bytes, int32_t length) {
+    WfaDeviceRespond(session, action, bytes, length);
+}
+inline constexpr auto WfaDeviceRespondDelAPSettings = WfaDeviceRespondEmpty<kWfaDelAPSettings>;
+inline constexpr auto WfaDeviceRespondDelSTASettings = WfaDeviceRespondEmpty<kWfaDelSTASettings>;
+inline constexpr auto WfaDeviceRespondGetAPSettings = WfaDeviceRespondWithBytes<kWfaGetAPSettings>;
+inline constexpr auto WfaDeviceRespondGetDeviceInfo = WfaDeviceRespondWithBytes<kWfaGetDeviceInfo>;
+inline constexpr auto WfaDeviceRespondGetSTASettings =
+    WfaDeviceRespondWithBytes<kWfaGetSTASettings>;
+inline constexpr auto WfaDeviceRespondPutMessage = WfaDeviceRespondWithBytes<kWfaPutMessage>;
+inline constexpr auto WfaDeviceRespondPutWLANResponse = WfaDeviceRespondEmpty<kWfaPutWLANResponse>;
+inline constexpr auto WfaDeviceRespondRebootAP = WfaDeviceRespondEmpty<kWfaRebootAP>;
+inline constexpr auto WfaDeviceRespondRebootSTA = WfaDeviceRespondEmpty<kWfaRebootSTA>;
+inline constexpr auto WfaDeviceRespondResetAP = WfaDeviceRespondEmpty<kWfaResetAP>;
+inline constexpr auto WfaDeviceRespondResetSTA = WfaDeviceRespondEmpty<kWfaResetSTA>;
+inline constexpr auto WfaDeviceRespondSetAPSettings = WfaDeviceRespondEmpty<kWfaSetAPSettings>;
+inline constexpr auto WfaDeviceRespondSetSelectedRegistrar =
+    WfaDeviceRespondEmpty<kWfaSetSelectedRegistrar>;
+inline constexpr auto WfaDeviceRespondSetSTASettings =
+    WfaDeviceRespondWithBytes<kWfaSetSTASettings>;
 
-// Default handlers: each answers at once.
-void WfaDeviceDefaultDelAPSettings(HttpSession* session, const unsigned char* bytes,
-                                   int32_t length);
-void WfaDeviceDefaultDelSTASettings(HttpSession* session, const unsigned char* bytes,
-                                    int32_t length);
-void WfaDeviceDefaultGetAPSettings(HttpSession* session, const unsigned char* bytes,
-                                   int32_t length);
-void WfaDeviceDefaultGetSTASettings(HttpSession* session, const unsigned char* bytes,
-                                    int32_t length);
-void WfaDeviceDefaultRebootAP(HttpSession* session, const unsigned char* bytes, int32_t length);
-void WfaDeviceDefaultRebootSTA(HttpSession* session, const unsigned char* bytes, int32_t length);
-void WfaDeviceDefaultResetAP(HttpSession* session, const unsigned char* bytes, int32_t length);
-void WfaDeviceDefaultResetSTA(HttpSession* session, const unsigned char* bytes, int32_t length);
-void WfaDeviceDefaultSetAPSettings(HttpSession* session, const unsigned char* bytes,
-                                   int32_t length);
-void WfaDeviceDefaultSetSTASettings(HttpSession* session);
+// Default handlers: each answers at once, an action with an out-argument with the 13 bytes of
+// "Sample Binary".
+void WfaDeviceRespondSample(HttpSession* session, WfaActionIndex action);
+template <WfaActionIndex action>
+void WfaDeviceDefaultHandler(HttpSession* session, const unsigned char*, int32_t) {
+    WfaDeviceRespondSample(session, action);
+}
+inline constexpr auto WfaDeviceDefaultDelAPSettings = WfaDeviceDefaultHandler<kWfaDelAPSettings>;
+inline constexpr auto WfaDeviceDefaultDelSTASettings = WfaDeviceDefaultHandler<kWfaDelSTASettings>;
+inline constexpr auto WfaDeviceDefaultGetAPSettings = WfaDeviceDefaultHandler<kWfaGetAPSettings>;
+inline constexpr auto WfaDeviceDefaultGetSTASettings = WfaDeviceDefaultHandler<kWfaGetSTASettings>;
+inline constexpr auto WfaDeviceDefaultRebootAP = WfaDeviceDefaultHandler<kWfaRebootAP>;
+inline constexpr auto WfaDeviceDefaultRebootSTA = WfaDeviceDefaultHandler<kWfaRebootSTA>;
+inline constexpr auto WfaDeviceDefaultResetAP = WfaDeviceDefaultHandler<kWfaResetAP>;
+inline constexpr auto WfaDeviceDefaultResetSTA = WfaDeviceDefaultHandler<kWfaResetSTA>;
+inline constexpr auto WfaDeviceDefaultSetAPSettings = WfaDeviceDefaultHandler<kWfaSetAPSettings>;
+inline void WfaDeviceDefaultSetSTASettings(HttpSession* session) {
+    WfaDeviceRespondSample(session, kWfaSetSTASettings);
+}
+// Puts the default handlers into the ten slots they serve; the other four are the owner's.
+void WfaDeviceUseDefaultHandlers();
 
 // A held session outlives its handler; its holder answers it, then releases it.
 void WfaDeviceHoldSession(HttpSession* session);

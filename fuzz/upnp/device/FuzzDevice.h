@@ -29,16 +29,7 @@ inline WfaDeviceStack* Device() {
         d->addressCount = 1;
         d->loop = CreateEventLoop();  // never runs: timers only collect
         d->monitor = CreateTimerMonitor(d->loop);
-        WfaDeviceActionHandlers.DelAPSettings = WfaDeviceDefaultDelAPSettings;
-        WfaDeviceActionHandlers.DelSTASettings = WfaDeviceDefaultDelSTASettings;
-        WfaDeviceActionHandlers.GetAPSettings = WfaDeviceDefaultGetAPSettings;
-        WfaDeviceActionHandlers.GetSTASettings = WfaDeviceDefaultGetSTASettings;
-        WfaDeviceActionHandlers.RebootAP = WfaDeviceDefaultRebootAP;
-        WfaDeviceActionHandlers.RebootSTA = WfaDeviceDefaultRebootSTA;
-        WfaDeviceActionHandlers.ResetAP = WfaDeviceDefaultResetAP;
-        WfaDeviceActionHandlers.ResetSTA = WfaDeviceDefaultResetSTA;
-        WfaDeviceActionHandlers.SetAPSettings = WfaDeviceDefaultSetAPSettings;
-        WfaDeviceActionHandlers.SetSTASettings = WfaDeviceDefaultSetSTASettings;
+        WfaDeviceUseDefaultHandlers();
         return d;
     }();
     return device;

@@ -204,6 +204,69 @@ TEST(WfaDeviceSoap, ReadersFaultsAndHandlers) {
     });
 }
 
+void AnswerDeviceInfo(HttpSession* session) {
+    WfaDeviceRespondGetDeviceInfo(session, reinterpret_cast<const unsigned char*>("M1"), 2);
+}
+void AnswerSelectedRegistrar(HttpSession* session, const unsigned char*, int32_t) {
+    WfaDeviceRespondSetSelectedRegistrar(session);
+}
+
+// Every action reaches its own handler slot through its own argument names, and the default
+// handlers and response writers answer as the service table publishes.
+TEST(WfaDeviceSoap, EveryActionAnswers) {
+    DEVTEST_IN_PRIVATE_NET("", [&] {
+        InstallTestHandlers();
+        WfaDeviceUseDefaultHandlers();
+        WfaDeviceActionHandlers.GetDeviceInfo = AnswerDeviceInfo;
+        WfaDeviceActionHandlers.SetSelectedRegistrar = AnswerSelectedRegistrar;
+        CDevice device;
+        const struct {
+            const char* action;
+            std::string arguments;
+            std::string answer;  // the response element's content
+        } rows[] = {
+            {"DelAPSettings", "<NewAPSettings>AAAA</NewAPSettings>", ""},
+            {"DelSTASettings", "<NewSTASettings>AAAA</NewSTASettings>", ""},
+            {"GetAPSettings", "<NewMessage>AAAA</NewMessage>",
+             "<NewAPSettings>U2FtcGxlIEJpbmFyeQ==</NewAPSettings>"},
+            {"GetDeviceInfo", "", "<NewDeviceInfo>TTE=</NewDeviceInfo>"},
+            {"GetSTASettings", "<NewMessage>AAAA</NewMessage>",
+             "<NewSTASettings>U2FtcGxlIEJpbmFyeQ==</NewSTASettings>"},
+            {"PutMessage", "<NewInMessage>SGk=</NewInMessage>",
+             "<NewOutMessage>SGk=</NewOutMessage>"},
+            {"PutWLANResponse",
+             "<NewMessage>SGk=</NewMessage><NewWLANEventType>2</NewWLANEventType>"
+             "<NewWLANEventMAC>00:11:22:33:44:55</NewWLANEventMAC>",
+             ""},
+            {"RebootAP", "<NewAPSettings>AAAA</NewAPSettings>", ""},
+            {"RebootSTA", "<NewSTASettings>AAAA</NewSTASettings>", ""},
+            {"ResetAP", "<NewMessage>AAAA</NewMessage>", ""},
+            {"ResetSTA", "<NewMessage>AAAA</NewMessage>", ""},
+            {"SetAPSettings", "<APSettings>AAAA</APSettings>", ""},
+            {"SetSelectedRegistrar", "<NewMessage>AAAA</NewMessage>", ""},
+            {"SetSTASettings", "", "<NewSTASettings>U2FtcGxlIEJpbmFyeQ==</NewSTASettings>"},
+        };
+        const std::string type = kWfaServiceType;
+        for (const auto& row : rows) {
+            const std::string action = row.action;
+            const std::string r = Exchange(device.Port(), SoapRequest(action, row.arguments));
+            EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << action << ": " << r;
+            const std::string envelope =
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<s:Envelope "
+                "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
+                action + "Response xmlns:u=\"" + type + "\">" + row.answer + "</u:" + action +
+                "Response></s:Body></s:Envelope>";
+            EXPECT_NE(r.find(envelope), std::string::npos) << action << ": " << r;
+            // The arguments under a name the action does not publish are missing.
+            if (row.arguments.empty()) continue;
+            const std::string renamed =
+                Exchange(device.Port(), SoapRequest(action, "<NewOther>AAAA</NewOther>"));
+            EXPECT_EQ(ErrorCode(renamed), "402 Illegal value") << action;
+        }
+    });
+}
+
 TEST(WfaDeviceHttp, ExpectHeaderOnTheFirstIncompleteRequest) {
     DEVTEST_IN_PRIVATE_NET("", [&] {
         InstallTestHandlers();
