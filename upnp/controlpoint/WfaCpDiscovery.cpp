@@ -333,8 +333,7 @@ void UnlockRefs(WfaControlPoint* cp) {
 WfaControlPoint* WfaCpCreate(EventLoop* loop, WfaCpDeviceCallback added,
                              WfaCpDeviceCallback removed) {
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(KitCalloc(1, sizeof(WfaControlPoint)));
-    cp->hooks.BeforeSelect = PreSelect;
-    cp->hooks.Destroy = WfaCpDestroy;
+    cp->hooks = {PreSelect, nullptr, WfaCpDestroy};
     cp->deviceAdded = added;
     cp->deviceRemoved = removed;
     sem_init(&cp->lock, 0, 1);

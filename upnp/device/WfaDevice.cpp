@@ -147,9 +147,7 @@ WfaDeviceStack* WfaDeviceCreate(EventLoop* loop, const char* friendlyName, const
     WfaDeviceStack* d = static_cast<WfaDeviceStack*>(std::calloc(1, sizeof(WfaDeviceStack)));
     if (d == nullptr) return nullptr;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    d->hooks.BeforeSelect = WfaDevicePreSelect;
-    d->hooks.AfterSelect = nullptr;
-    d->hooks.Destroy = WfaDeviceDestroy;
+    d->hooks = {WfaDevicePreSelect, nullptr, WfaDeviceDestroy};
     d->loop = loop;
     if (udn != nullptr) {
         std::string text = std::string("uuid:") + udn;

@@ -213,9 +213,7 @@ void DestroyLoopObjects(EventLoop* loop) {
 
 TimerMonitor* CreateTimerMonitor(EventLoop* loop) {
     TimerMonitor* m = static_cast<TimerMonitor*>(KitCalloc(1, sizeof(TimerMonitor)));
-    m->hooks.BeforeSelect = FireTimers;
-    m->hooks.AfterSelect = nullptr;
-    m->hooks.Destroy = DestroyTimerMonitor;
+    m->hooks = {FireTimers, nullptr, DestroyTimerMonitor};
     m->loop = loop;
     m->removed = CreateLinkedList();
     m->events = CreateLinkedList();

@@ -400,8 +400,7 @@ void RejectFlush(void* data) {
 HttpClient* CreateHttpClient(int32_t poolSize, EventLoop* loop) {
     if (loop == nullptr || poolSize <= 0) return nullptr;
     HttpClient* client = static_cast<HttpClient*>(KitCalloc(1, sizeof(HttpClient)));
-    client->hooks.BeforeSelect = HttpClientPreSelect;
-    client->hooks.Destroy = DestroyHttpClient;
+    client->hooks = {HttpClientPreSelect, nullptr, DestroyHttpClient};
     sem_init(&client->lock, 0, 1);
     client->pending = CreateLinkedList();
     client->servers = CreateDictionary();

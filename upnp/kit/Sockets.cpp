@@ -430,9 +430,7 @@ StreamSocket* CreateStreamSocket(EventLoop* loop, int32_t bufferSize, StreamData
                                  StreamDisconnectCallback onDisconnect,
                                  StreamSendOkCallback onSendOk) {
     StreamSocket* s = static_cast<StreamSocket*>(KitCalloc(1, sizeof(StreamSocket)));
-    s->hooks.BeforeSelect = StreamBeforeSelect;
-    s->hooks.AfterSelect = StreamAfterSelect;
-    s->hooks.Destroy = StreamDestroy;
+    s->hooks = {StreamBeforeSelect, StreamAfterSelect, StreamDestroy};
     s->loop = loop;
     s->descriptor = -1;
     s->OnData = onData;
@@ -730,9 +728,7 @@ ListenSocket* CreateListenSocket(EventLoop* loop, int32_t poolSize, uint16_t por
                                  ListenSocketCallback onDisconnect, ListenDataCallback onData,
                                  ListenSocketCallback onInterrupt, ListenSocketCallback onSendOk) {
     ListenSocket* ls = static_cast<ListenSocket*>(KitCalloc(1, sizeof(ListenSocket)));
-    ls->hooks.BeforeSelect = ListenBeforeSelect;
-    ls->hooks.AfterSelect = ListenAfterSelect;
-    ls->hooks.Destroy = ListenDestroy;
+    ls->hooks = {ListenBeforeSelect, ListenAfterSelect, ListenDestroy};
     ls->loop = loop;
     ls->OnConnect = onConnect;
     ls->OnDisconnect = onDisconnect;

@@ -230,9 +230,7 @@ void SsdpHandleDatagram(SsdpSearcher* s, char* datagram, int32_t length, uint32_
 SsdpSearcher* CreateSsdpSearcher(EventLoop* loop, const char* target, int32_t targetLength,
                                  SsdpSearchResultCallback onSearchResult, void* user) {
     SsdpSearcher* s = static_cast<SsdpSearcher*>(KitCalloc(1, sizeof(SsdpSearcher)));
-    s->hooks.BeforeSelect = SsdpSearcherBeforeSelect;
-    s->hooks.AfterSelect = SsdpSearcherAfterSelect;
-    s->hooks.Destroy = SsdpSearcherDestroy;
+    s->hooks = {SsdpSearcherBeforeSelect, SsdpSearcherAfterSelect, SsdpSearcherDestroy};
     s->OnSearchResult = onSearchResult;
     s->user = user;
     if (targetLength < 0) targetLength = 0;
