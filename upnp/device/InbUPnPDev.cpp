@@ -271,24 +271,11 @@ void CInbUPnPDev::Hold(HttpSession* session, int kind) {
     AddTimer(m_timers, d, m_heldDeadlineMs.load(), HeldDeadline, FreeHeldDeadline);
 }
 
-void CInbUPnPDev::OnGetDeviceInfo(HttpSession* session) {
+void CInbUPnPDev::TakeRegistrationRequest(HttpSession* session, int kind,
+                                          const unsigned char* bytes, int32_t length) {
     CInbUPnPDev* self = g_pInbUPnPDev;
     if (self == nullptr) {
-        WfaDeviceRespondGetDeviceInfo(session, SampleBytes(), kSampleBinaryLength);
-        return;
-    }
-    if (ApSetupLocked()) {
-        WfaDeviceSendFault(session, kLockedCode, kLockedText);
-        return;
-    }
-    self->Hold(session, 0);
-    self->DeliverToOwner(nullptr, 0, 0);
-}
-
-void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes, int32_t length) {
-    CInbUPnPDev* self = g_pInbUPnPDev;
-    if (self == nullptr) {
-        WfaDeviceRespondPutMessage(session, SampleBytes(), kSampleBinaryLength);
+        WfaDeviceRespondSample(session, kind == 1 ? kWfaPutMessage : kWfaGetDeviceInfo);
         return;
     }
     // Every message of a registration is refused while locked, not only its start.
@@ -296,8 +283,16 @@ void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes,
         WfaDeviceSendFault(session, kLockedCode, kLockedText);
         return;
     }
-    self->Hold(session, 1);
+    self->Hold(session, kind);
     self->DeliverToOwner(bytes, length > 0 ? static_cast<uint32>(length) : 0, 0);
+}
+
+void CInbUPnPDev::OnGetDeviceInfo(HttpSession* session) {
+    TakeRegistrationRequest(session, 0, nullptr, 0);
+}
+
+void CInbUPnPDev::OnPutMessage(HttpSession* session, const unsigned char* bytes, int32_t length) {
+    TakeRegistrationRequest(session, 1, bytes, length);
 }
 
 void CInbUPnPDev::OnPutWLANResponse(HttpSession* session, const unsigned char* bytes,

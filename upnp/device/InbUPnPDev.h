@@ -60,6 +60,10 @@ private:
     void MonitorThread();
     // Makes session the one held request (kind 0 GetDeviceInfo, 1 PutMessage).
     void Hold(HttpSession* session, int kind);
+    // A registration's request, of a kind as for Hold: held and handed to the router, refused
+    // while the AP setup lock is on; without a transport it gets the sample answer.
+    static void TakeRegistrationRequest(HttpSession* session, int kind, const unsigned char* bytes,
+                                        int32_t length);
     // Answers the held request with a fault and releases it; serial 0: whichever is held,
     // else only the hold of that serial. False when there was none.
     bool AnswerHeldWithFault(uint32 serial, const char* text);
