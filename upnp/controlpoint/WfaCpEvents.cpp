@@ -126,6 +126,16 @@ void IgnoreResponse(HttpStream*, int, HttpPacket*, char*, int32_t*, int32_t, int
     WfaCpRelease(static_cast<WfaCpService*>(user1)->device);
 }
 
+// A new subscription or its end; a device reference travels with the request.
+void SendEventRequest(WfaCpService* service, const char* method, HttpResponseCallback reader) {
+    WfaControlPoint* cp = ControlPointOf(service);
+    struct sockaddr_in server;
+    HttpPacket* request = BuildEventRequest(service, method, false, &server);
+    if (request == nullptr) return;
+    WfaCpAddRef(service->device);
+    HttpClientRequestPacket(cp->client, &server, request, reader, service, cp);
+}
+
 void SendAnswer(HttpSession* session, int status, const char* text) {
     HttpPacket* answer = CreateEmptyPacket();
     SetPacketVersion(answer, "1.1", 3);
@@ -152,12 +162,7 @@ uint16_t WfaCpEventPort(WfaControlPoint* cp) {
 
 void WfaCpSubscribe(WfaCpService* service) {
     if (service == nullptr) return;
-    WfaControlPoint* cp = ControlPointOf(service);
-    struct sockaddr_in server;
-    HttpPacket* request = BuildEventRequest(service, "SUBSCRIBE", false, &server);
-    if (request == nullptr) return;
-    WfaCpAddRef(service->device);
-    HttpClientRequestPacket(cp->client, &server, request, OnSubscribeResponse, service, cp);
+    SendEventRequest(service, "SUBSCRIBE", OnSubscribeResponse);
 }
 
 void WfaCpRenewSubscription(void* data) {
@@ -179,12 +184,7 @@ void WfaCpRenewSubscription(void* data) {
 
 void WfaCpUnsubscribe(WfaCpService* service) {
     if (service == nullptr || service->SID == nullptr) return;
-    WfaControlPoint* cp = ControlPointOf(service);
-    struct sockaddr_in server;
-    HttpPacket* request = BuildEventRequest(service, "UNSUBSCRIBE", false, &server);
-    if (request == nullptr) return;
-    WfaCpAddRef(service->device);
-    HttpClientRequestPacket(cp->client, &server, request, IgnoreResponse, service, cp);
+    SendEventRequest(service, "UNSUBSCRIBE", IgnoreResponse);
 }
 
 void WfaCpEventSessionStart(HttpSession* session, void* cp) {
