@@ -198,15 +198,8 @@ private:
 
 // One SSDP datagram to the control point's port 1900 on loopback, from the given address.
 inline void SendSsdp(const std::string& datagram, const char* from = "127.0.0.1") {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local);
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(1900);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = kittest::BoundSocket(SOCK_DGRAM, from);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", 1900);
     sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
            sizeof to);
     close(fd);
@@ -229,15 +222,8 @@ inline std::string Byebye(const std::string& udn) {
 // A GENA notification from the given source address; returns the status line answered.
 inline std::string Notify(uint16_t port, const std::string& path, const std::string& sid,
                           const std::string& body, const char* from = "127.0.0.1") {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof local);
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = kittest::BoundSocket(SOCK_STREAM, from);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
     std::string answer;
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0) {
         const std::string text =

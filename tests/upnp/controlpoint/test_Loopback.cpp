@@ -185,10 +185,7 @@ std::string Exchange(int fd, const std::string& text, const std::string& want) {
 
 int Connect(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
     struct timeval tv {
         5, 0
     };

@@ -156,10 +156,7 @@ public:
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr(address);
-        a.sin_port = htons(port);
+        struct sockaddr_in a = kittest::Ipv4(address, port);
         bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len);
@@ -252,17 +249,10 @@ private:
 // One request from the given source address (any of 127/8) to 127.0.0.1:port; the response
 // up to its empty line (the answers read this way have no body).
 inline std::string ExchangeFrom(const char* source, uint16_t port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in from {};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr(source);
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = kittest::BoundSocket(SOCK_STREAM, source);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
     std::string in;
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from) == 0 &&
-        connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0 &&
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (in.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {

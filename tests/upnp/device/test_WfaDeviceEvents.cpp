@@ -214,10 +214,7 @@ public:
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         int one = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = port == 1900 ? htonl(INADDR_ANY) : inet_addr(kVethAddress);
+        struct sockaddr_in a = kittest::Ipv4(port == 1900 ? "0.0.0.0" : kVethAddress, port);
         bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
         struct ip_mreq m {};
         m.imr_multiaddr.s_addr = inet_addr("239.255.255.250");
@@ -237,10 +234,7 @@ public:
             "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n";
         if (!mx.empty()) text += "MX: " + mx + "\r\n";
         text += "ST: " + st + "\r\n\r\n";
-        struct sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(1900);
-        to.sin_addr.s_addr = inet_addr("239.255.255.250");
+        struct sockaddr_in to = kittest::Ipv4("239.255.255.250", 1900);
         sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
                sizeof to);
     }
@@ -248,15 +242,7 @@ public:
     std::vector<std::string> Collect(int ms, const std::string& filter = "") {
         std::vector<std::string> out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     end - std::chrono::steady_clock::now())
-                                     .count());
-            if (left <= 0) break;
-            struct pollfd p {
-                m_fd, POLLIN, 0
-            };
-            if (poll(&p, 1, left) <= 0) break;
+        while (kittest::ReadableBefore(m_fd, end)) {
             char buf[4096];
             ssize_t n = recv(m_fd, buf, sizeof buf, 0);
             if (n <= 0) continue;
@@ -366,14 +352,10 @@ TEST(WfaDeviceSsdp, SearchAnswers) {
 // came back within ms, with the address each answer came from.
 std::vector<std::pair<std::string, std::string>> SearchFrom(const char* source, const char* via,
                                                             const std::string& st, int ms) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in from {};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr(source);
+    const int fd = kittest::BoundSocket(SOCK_DGRAM, source);
     std::vector<std::pair<std::string, std::string>> out;
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0) {
+    if (fd < 0) {
         ADD_FAILURE() << "bind " << source;
-        close(fd);
         return out;
     }
     const std::string text =
@@ -383,20 +365,10 @@ std::vector<std::pair<std::string, std::string>> SearchFrom(const char* source, 
     struct in_addr out_if;
     out_if.s_addr = inet_addr(via);
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out_if, sizeof out_if);
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(1900);
-    to.sin_addr.s_addr = inet_addr("239.255.255.250");
+    struct sockaddr_in to = kittest::Ipv4("239.255.255.250", 1900);
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 end - std::chrono::steady_clock::now())
-                                 .count());
-        struct pollfd p {
-            fd, POLLIN, 0
-        };
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    while (kittest::ReadableBefore(fd, end)) {
         char buf[4096];
         struct sockaddr_in sender {};
         socklen_t length = sizeof sender;
@@ -453,12 +425,8 @@ namespace {
 // Another SSDP user holds port 1900: the device keeps serving HTTP, and the process lives on.
 TEST(WfaDeviceSsdp, PortTakenLeavesTheDeviceServing) {
     DEVTEST_IN_PRIVATE_NET(kVethSetup, [&] {
-        const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(1900);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        ASSERT_EQ(bind(holder, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+        const int holder = kittest::BoundSocket(SOCK_DGRAM, "0.0.0.0", 1900);
+        ASSERT_GE(holder, 0);
         {
             CDevice device;
             EXPECT_EQ(device.Device()->ssdpListen, nullptr);

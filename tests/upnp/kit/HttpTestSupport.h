@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "KitTestSupport.h"
 #include "upnp/kit/EventLoop.h"
 
 namespace kithttp {
@@ -59,10 +60,7 @@ class CPeer {
 public:
     explicit CPeer(uint16_t port) {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
         m_connected = connect(m_fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to) == 0;
         int one = 1;
         setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -83,14 +81,7 @@ public:
     std::string ReadUntil(const std::string& want, int ms = 5000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (m_in.find(want) == std::string::npos && !m_closed) {
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     end - std::chrono::steady_clock::now())
-                                     .count());
-            if (left <= 0) break;
-            struct pollfd p {
-                m_fd, POLLIN, 0
-            };
-            if (poll(&p, 1, left) <= 0) break;
+            if (!kittest::ReadableBefore(m_fd, end)) break;
             char buf[4096];
             ssize_t n = recv(m_fd, buf, sizeof buf, 0);
             if (n <= 0) {

@@ -1,8 +1,12 @@
 // Helpers for the kit's tests: a loop on its own thread, a waitable state, a private network.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,48 @@
 #include "upnp/kit/EventLoop.h"
 
 namespace kittest {
+
+// An IPv4 socket address from its dotted text and a port.
+inline struct sockaddr_in Ipv4(const char* address, uint16_t port) {
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = inet_addr(address);
+    return a;
+}
+
+// A socket of the type bound to address:port (port 0: one the kernel picks); -1 when the bind
+// fails.
+inline int BoundSocket(int type, const char* address, uint16_t port = 0) {
+    const int fd = socket(AF_INET, type, 0);
+    const struct sockaddr_in a = Ipv4(address, port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const struct sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// A TCP socket bound to 127.0.0.1 at a port the kernel picks, which goes to *port; -1 when the
+// bind fails. Not listening yet: connects to it are refused until it listens.
+inline int LoopbackTcpSocket(uint16_t* port) {
+    const int fd = BoundSocket(SOCK_STREAM, "127.0.0.1");
+    struct sockaddr_in a {};
+    socklen_t length = sizeof a;
+    if (fd >= 0) getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &length);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits until fd has something to read; false when end came first.
+inline bool ReadableBefore(int fd, std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    return poll(&p, 1, static_cast<int>(left)) > 0;
+}
 
 // Guards what the loop's callbacks record; the test thread waits on it.
 class CWaitable {

@@ -96,13 +96,7 @@ protected:
         m_port = uint16_t(port);
         return m_port != 0;
     }
-    static struct sockaddr_in Address(uint16_t port) {
-        struct sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
+    static struct sockaddr_in Address(uint16_t port) { return kittest::Ipv4("127.0.0.1", port); }
     static void OnResponse(HttpStream*, int code, HttpPacket* packet, char* buffer,
                            int32_t* consumed, int32_t count, int done, void* user1, void* user2,
                            int*) {
@@ -204,11 +198,9 @@ TEST_F(KitHttpClient, ResendsOnANewConnectionAfterAKeptOneIsLost) {
 
 TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
     // A server that accepts and closes at once: no message ever completes on it.
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = Address(0);
-    ASSERT_EQ(bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+    uint16_t port = 0;
+    const int ls = kittest::LoopbackTcpSocket(&port);
+    ASSERT_GE(ls, 0);
     listen(ls, 4);
     std::thread closer([ls] {
         int c = accept(ls, nullptr, nullptr);
@@ -217,7 +209,7 @@ TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
         close(c);
     });
     CResult& r = NewResult();
-    Get("/x", &r, ntohs(a.sin_port));
+    Get("/x", &r, port);
     const bool failed = WaitCalls(&r);
     closer.join();
     close(ls);
@@ -279,19 +271,17 @@ TEST_F(KitHttpClient, IdleCloseThenReconnect) {
 
 TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
     // A listen queue that is full drops further SYNs: the client's connect stays under way.
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = Address(0);
-    ASSERT_EQ(bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+    uint16_t port = 0;
+    const int ls = kittest::LoopbackTcpSocket(&port);
+    ASSERT_GE(ls, 0);
     listen(ls, 0);
+    struct sockaddr_in a = Address(port);
     std::vector<int> fillers;
     for (int i = 0; i < 2; ++i) {
         int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         connect(f, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    const uint16_t port = ntohs(a.sin_port);
     CResult &dropped = NewResult(), &cancelled = NewResult(), &later = NewResult();
     Get("/a", &dropped, port);
     m_loop.Run([] {});
@@ -340,16 +330,11 @@ class CAnswerOnceServers {
 public:
     explicit CAnswerOnceServers(size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            int ls = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(ls, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            getsockname(ls, reinterpret_cast<struct sockaddr*>(&a), &len);
+            uint16_t port = 0;
+            const int ls = kittest::LoopbackTcpSocket(&port);
             listen(ls, 4);
             m_listeners.push_back(ls);
-            m_ports.push_back(ntohs(a.sin_port));
+            m_ports.push_back(port);
         }
         m_thread = std::thread([this] { Serve(); });
     }
@@ -450,13 +435,10 @@ TEST_F(KitHttpClient, UnreachableServerBacksOffThenGivesUp) {
     CVirtualClock clock;
     // A port bound but not listening: every connect is refused at once, and no other process
     // can take the port and answer meanwhile.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = Address(0);
-    bind(probe, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(probe, reinterpret_cast<struct sockaddr*>(&a), &len);
+    uint16_t port = 0;
+    const int probe = kittest::LoopbackTcpSocket(&port);
     CResult& r = NewResult();
-    Get("/x", &r, ntohs(a.sin_port));
+    Get("/x", &r, port);
     uint32_t virtualMs = 0;
     // Connects after 0, 1, 2, 4 and 8 s: given up on the sixth failure, 15 s in.
     bool given = false;

@@ -23,11 +23,7 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 // Plain blocking peer sockets, independent of the kit.
 int PeerConnect(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = kLoopback;
-    sa.sin_port = htons(port);
+    struct sockaddr_in sa = kittest::Ipv4("127.0.0.1", port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
@@ -36,16 +32,8 @@ int PeerConnect(uint16_t port) {
 }
 
 int PeerListen(uint16_t* port, bool doListen = true) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = kLoopback;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    const int fd = kittest::LoopbackTcpSocket(port);
     if (doListen) listen(fd, 4);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
     return fd;
 }
 
@@ -348,10 +336,7 @@ TEST_F(KitStream, AFailedConnectIsReportedToItsOwnAttemptOnly) {
     int lfd = PeerListen(&port, false);
     listen(lfd, 0);
     std::vector<int> fillers;
-    struct sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = kLoopback;
-    to.sin_port = htons(port);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
     for (int i = 0; i < 2; ++i) {
         int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         connect(f, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -449,11 +434,7 @@ TEST(KitUdp, DatagramsBothWaysAndStrayPacketsDoNotCloseIt) {
     loop.Start();
 
     int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = kLoopback;
-    to.sin_port = htons(port);
+    struct sockaddr_in to = kittest::Ipv4("127.0.0.1", port);
     sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);  // empty datagram
     sendto(peer, "ping", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ASSERT_TRUE(u.w.WaitUntil([&] { return !u.datagrams.empty(); }));

@@ -294,12 +294,8 @@ TEST(KitSsdp, SearchesEveryInterfaceAndReportsByTheRules) {
 TEST(KitSsdp, TakenPortEndsTheProcessWithItsMessage) {
     std::string out = TempPath("kitssdp_out");
     int rc = kittest::RunInNetNamespace(nullptr, [&] {
-        int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-        struct sockaddr_in sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(1900);
-        if (bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 50;
+        const int blocker = kittest::BoundSocket(SOCK_DGRAM, "0.0.0.0", 1900);
+        if (blocker < 0) return 50;
         if (!freopen(out.c_str(), "w", stdout)) return 51;
         EventLoop* loop = CreateEventLoop();
         CreateSsdpSearcher(loop, kTarget, static_cast<int32_t>(strlen(kTarget)), OnResult, nullptr);
