@@ -142,7 +142,8 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
     trans->SetLocalDevice(info->GetUuid(), !(row && row->proxyOnly));
     if (!row) return RES_MC_FAILURE;
 
-    MakeMachines(*row);
+    rc = MakeMachines(*row);
+    if (rc != RES_SUCCESS) return rc;
     switch (row->mode) {
         case WscMode::UnconfiguredAp:
         case WscMode::Client:
@@ -201,21 +202,26 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
     return RES_MC_FAILURE;
 }
 
-void MC::MakeMachines(const McModeRow& row) {
+uint32 MC::MakeMachines(const McModeRow& row) {
     // Machines kept from mode 1 get the new record and the new key pair.
     if (row.registrar) {
-        if (!mp_regSM)
-            MakeRegistrar();
-        else
+        if (!mp_regSM) {
+            uint32 rc = MakeMachine(mp_regSM);
+            if (rc != RES_SUCCESS) return rc;
+        } else {
             mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+        }
     }
     if (row.enrollee) {
-        if (!mp_enrSM)
-            MakeEnrollee();
-        else
+        if (!mp_enrSM) {
+            uint32 rc = MakeMachine(mp_enrSM);
+            if (rc != RES_SUCCESS) return rc;
+        } else {
             mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+        }
         mp_enrSM->SetHoldAfterSuccess(row.enrolleeAwaitsSwitch);
     }
+    return RES_SUCCESS;
 }
 
 CStateMachine* MC::RowMachine(const McModeRow& row) const {
@@ -260,18 +266,15 @@ void MC::StopTransports(const McTransports& list) {
         if (TransportWanted(step, MC_NO_WLAN)) trans->StopMonitor(step.type);
 }
 
-void MC::MakeRegistrar() {
-    std::unique_ptr<CRegistrarSM> sm = CreateStateMachine<CRegistrarSM>(regProt.get(), trans.get());
+template <typename T>
+uint32 MC::MakeMachine(std::unique_ptr<T>& slot) {
+    uint32 rc = RES_SUCCESS;
+    std::unique_ptr<T> sm = CreateStateMachine<T>(regProt.get(), trans.get(), &rc);
+    if (!sm) return rc;
     sm->SetMasterCallback(PostToMc, this);
     sm->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-    mp_regSM = std::move(sm);
-}
-
-void MC::MakeEnrollee() {
-    std::unique_ptr<CEnrolleeSM> sm = CreateStateMachine<CEnrolleeSM>(regProt.get(), trans.get());
-    sm->SetMasterCallback(PostToMc, this);
-    sm->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-    mp_enrSM = std::move(sm);
+    slot = std::move(sm);
+    return RES_SUCCESS;
 }
 
 void MC::RouteTo(CStateMachine* sm) {

@@ -323,10 +323,13 @@ private:
     void HandleMessage(TransportMsg* msg);
     uint32 SetupModeStack(uint32 mode, Lock& lk);
     uint32 StopStateMachines(uint32 mode);
-    void MakeRegistrar();  // throws what the machine's construction throws
-    void MakeEnrollee();
+    // A machine (CRegistrarSM or CEnrolleeSM) made, started and given the device context:
+    // RES_SUCCESS, else CreateStateMachine's code and the slot unchanged.
+    template <typename T>
+    uint32 MakeMachine(std::unique_ptr<T>& slot);
     // The row's machines: made, or (kept from mode 1) given the new record and key pair.
-    void MakeMachines(const McModeRow& row);
+    // RES_SUCCESS, else the code of the first machine that could not be made.
+    uint32 MakeMachines(const McModeRow& row);
     CStateMachine* RowMachine(const McModeRow& row) const;
     // The row's transports whose condition holds, in order: the first failure, else RES_SUCCESS.
     uint32 StartTransports(const McTransports& list, uint8 wlan = 0);

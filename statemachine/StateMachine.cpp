@@ -54,24 +54,24 @@ void SmMessageFree(void* p) {
 }
 
 CStateMachine::CStateMachine(CRegProt* regProt, CTransportRouter* trans, uint32 role)
-    : pc_regProt(regProt), pc_trans(trans), m_role(role) {
-    if (!pc_regProt || !pc_trans) throw "RegSM: pc_regProt or pc_trans invalid";
-}
+    : pc_regProt(regProt), pc_trans(trans), m_role(role) {}
 
 CStateMachine::~CStateMachine() {
     StopThread();
 }
 
-void CStateMachine::StartThread() {
-    if (m_running) return;
+uint32 CStateMachine::StartThread() {
+    if (m_running) return RES_SUCCESS;
+    if (!pc_regProt || !pc_trans) return RES_INVALID_PARAM;
     m_queue.Init();
     m_running = true;
     if (OsThreadCreate(&m_cbThread, CallbackThreadProc, this, kOsStackLarge) != RES_SUCCESS) {
         m_running = false;
         m_cbThread = 0;
         m_queue.Deinit();
-        throw "RegSM: m_cbThread not created";
+        return RES_SYSTEM_ERROR;
     }
+    return RES_SUCCESS;
 }
 
 void CStateMachine::StopThread() {

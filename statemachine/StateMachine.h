@@ -8,10 +8,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "common/ByteBuffer.h"
 #include "common/OsLayer.h"
+#include "inc/WscError.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
 #include "regprot/DeviceRecord.h"
@@ -85,8 +87,9 @@ public:
     CStateMachine(const CStateMachine&) = delete;
     CStateMachine& operator=(const CStateMachine&) = delete;
 
-    // Starts the machine thread; throws "RegSM: m_cbThread not created" when it cannot.
-    void StartThread();
+    // Starts the machine thread: RES_SUCCESS (also when it runs), RES_INVALID_PARAM without a
+    // protocol object or router, RES_SYSTEM_ERROR when no thread can be had.
+    uint32 StartThread();
     // Posts MT_QUIT, waits for the thread, then releases the queue and what it still holds.
     // Later posts are refused and freed.
     void StopThread();
@@ -172,10 +175,14 @@ private:
     uint32 m_sessionSerial = 0;
 };
 
-// Builds a machine and starts its thread.
-template <typename T, typename... Args>
-std::unique_ptr<T> CreateStateMachine(Args&&... args) {
-    std::unique_ptr<T> sm(new T(std::forward<Args>(args)...));
-    sm->StartThread();
+// Builds a machine and starts its thread: null when either fails, with the code in *rc
+// (RES_OUT_OF_MEMORY, or what StartThread returned) when rc is given.
+template <typename T>
+std::unique_ptr<T> CreateStateMachine(CRegProt* regProt, CTransportRouter* trans,
+                                      uint32* rc = nullptr) {
+    std::unique_ptr<T> sm(new (std::nothrow) T(regProt, trans));
+    const uint32 started = sm ? sm->StartThread() : RES_OUT_OF_MEMORY;
+    if (rc) *rc = started;
+    if (started != RES_SUCCESS) sm.reset();
     return sm;
 }

@@ -515,6 +515,13 @@ TEST_F(StateMachines, ArgumentChecksAndMessagesBeforeStart) {
     EXPECT_EQ(idle.sm->SetDeviceContext(nullptr, m_infoLock, m_enrKey.get()), RES_INVALID_PARAM);
     EXPECT_EQ(idle.sm->SetDeviceContext(&m_fixture->enrolleeDev, m_infoLock, nullptr),
               RES_INVALID_PARAM);
+    // Without a protocol object or a router no machine is made, and the caller learns why.
+    uint32 rc = RES_SUCCESS;
+    EXPECT_EQ(CreateStateMachine<CEnrolleeSM>(nullptr, &idle.router, &rc), nullptr);
+    EXPECT_EQ(rc, RES_INVALID_PARAM);
+    rc = RES_SUCCESS;
+    EXPECT_EQ(CreateStateMachine<CRegistrarSM>(&m_fixture->proto, nullptr, &rc), nullptr);
+    EXPECT_EQ(rc, RES_INVALID_PARAM);
     Post(idle.sm.get(), MT_EAP_DATA, MacOnly());     // never started: refused, freed
     Post(idle.sm.get(), MT_WLAN_BEACON, MacOnly());  // not for a machine
     OsSleepMs(600);                                  // past a watchdog period
