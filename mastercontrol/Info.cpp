@@ -241,11 +241,12 @@ uint32 SetIfChanged(uint16& field, uint16 value) {
 // Info
 
 Info::Info() {
-    if (OsLockCreate(&m_lock) != RES_SUCCESS) throw "Info::Info: Could not create lock";
+    uint32 rc = OsLockCreate(&m_lock);
+    if (rc != RES_SUCCESS) throw static_cast<int>(rc);
     mp_deviceInfo.reset(new (std::nothrow) DeviceRecord());
     if (!mp_deviceInfo) {
         OsLockDestroy(m_lock);
-        throw "Info::Info: Could not create mp_deviceInfo";
+        throw static_cast<int>(RES_OUT_OF_MEMORY);
     }
     memset(m_publicKey, 0, sizeof(m_publicKey));
     memset(m_publicKeyHash, 0, sizeof(m_publicKeyHash));

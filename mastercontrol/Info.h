@@ -51,7 +51,7 @@ enum : uint32 {
 
 class Info {
 public:
-    Info();  // throws a text when the lock or the record cannot be made
+    Info();  // throws the int result code when the lock or the record cannot be made
     ~Info();
     Info(const Info&) = delete;
     Info& operator=(const Info&) = delete;

@@ -45,17 +45,14 @@ MC::~MC() {
 uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
     if (m_initialised) return RES_ALREADY_INITIALIZED;
     g_mc_q.Init();
-    bool threadStarted = false;
-    try {
-        if (OsThreadCreate(&m_cbThread, EventThreadEntry, this, kOsStackLarge) != RES_SUCCESS)
-            throw "MC::Init: m_cbThread not created";
-        threadStarted = true;
+    if (OsThreadCreate(&m_cbThread, EventThreadEntry, this, kOsStackLarge) != RES_SUCCESS)
+        return RES_SYSTEM_ERROR;
+    auto makeOwned = [&] {
         std::unique_ptr<Info> newInfo(new Info());
         std::unique_ptr<CRegProt> newProt(new CRegProt());
         std::unique_ptr<CTransportRouter> newRouter(new CTransportRouter(m_factory));
-        if (!mainCallback) throw "MC::Init: main callback Fn undefined";
-        if (newProt->Init() != RES_SUCCESS) throw "MC::Init: regProt not initialised";
-        if (newRouter->Init() != RES_SUCCESS) throw "MC::Init: trans not initialised";
+        if (!mainCallback || newProt->Init() != RES_SUCCESS || newRouter->Init() != RES_SUCCESS)
+            return false;
         std::lock_guard<std::mutex> g(m_lock);
         info = std::move(newInfo);
         regProt = std::move(newProt);
@@ -64,13 +61,19 @@ uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
         m_mainCallbackCookie = cookie;
         trans->SetMasterCallback(PostToMc, this);
         trans->SetSmCallback(nullptr, nullptr);
+        return true;
+    };
+    bool made = false;
+    try {
+        made = makeOwned();
     } catch (...) {
+        // An object that could not be built fails the step like any other failure.
+    }
+    if (!made) {
         // Nothing is left running: the thread started here is ended again.
-        if (threadStarted) {
-            PostQuit();
-            OsThreadJoin(m_cbThread);
-            m_cbThread = 0;
-        }
+        PostQuit();
+        OsThreadJoin(m_cbThread);
+        m_cbThread = 0;
         return RES_SYSTEM_ERROR;
     }
     ApLockSetRefreshHook(RefreshHook, this);
@@ -83,26 +86,32 @@ uint32 MC::StartStack() {
     std::unique_lock<std::mutex> lk(m_lock);
     if (m_stackStarted) return RES_STACK_STARTED;
     uint32 mode = 0;
-    try {
+    auto setUp = [&] {
         mp_regInfoList = ListCreate();
-        if (!mp_regInfoList) throw "MC::Init: mp_regInfoList not created";
+        if (!mp_regInfoList) return false;
         mp_enrInfoList = ListCreate();
-        if (!mp_enrInfoList) throw "MC::Init: mp_enrInfoList not created";
+        if (!mp_enrInfoList) return false;
         {
             std::lock_guard<std::mutex> ie(m_ieLock);
             mp_neighborInfoList = ListCreate();
         }
-        if (!mp_neighborInfoList) throw "MC::Inti: mp_neighborInfoList not created";
+        if (!mp_neighborInfoList) return false;
         Info::RemoveStaleTempFiles();
-        if (info->ReadConfigFile() != RES_SUCCESS) throw RES_STACK_FAILURE;
+        if (info->ReadConfigFile() != RES_SUCCESS) return false;
         m_ufdWritePending = 0;
         m_ufdReadPending = 0;
         m_enrolleePromptShown = 0;
         mode = info->GetConfiguredMode();
-        if (SetupModeStack(mode, lk) != RES_SUCCESS) throw RES_STACK_FAILURE;
-        if (info->GetUsbKey() && trans->StartTransport(TT_UFD) != RES_SUCCESS)
-            throw RES_STACK_FAILURE;
+        if (SetupModeStack(mode, lk) != RES_SUCCESS) return false;
+        return !info->GetUsbKey() || trans->StartTransport(TT_UFD) == RES_SUCCESS;
+    };
+    bool started = false;
+    try {
+        started = setUp();
     } catch (...) {
+        // An exception of the set-up fails the start like any other failure.
+    }
+    if (!started) {
         // A failed start leaves nothing behind, so a later start begins afresh.
         try {
             if (info->GetUsbKey()) trans->StopMonitor(TT_UFD);
