@@ -90,37 +90,35 @@ uint32 Provisor::Init() {
     g_idle = true;
     s_cbThread = s_uiThread = 0;
     const AppTiming timing = AppGetTiming();
-    try {
-        if (!StartQueueThread(&g_cbQueue, &CbThreadProc, &s_cbThread))
-            throw "Provisor::Init: cbThread not created";
+    auto start = [&timing] {
+        if (!StartQueueThread(&g_cbQueue, &CbThreadProc, &s_cbThread)) return false;
         ApLockSetReportHook(&ReportToOperator, nullptr);
         OsSleepMs(timing.initPauseMs);
-        if (!StartQueueThread(&g_uiQueue, &UiThreadProc, &s_uiThread))
-            throw "Provisor::Init: uiThread not created";
-        if (!StartDetached(&PushButtonThreadProc, kOsStackSmall))
-            throw "Provisor::Init: pbThread not created";
-        if (!StartDetached(&PinThreadProc, kOsStackLarge))
-            throw "Provisor::Init: pinThread not created";
+        if (!StartQueueThread(&g_uiQueue, &UiThreadProc, &s_uiThread)) return false;
+        if (!StartDetached(&PushButtonThreadProc, kOsStackSmall)) return false;
+        if (!StartDetached(&PinThreadProc, kOsStackLarge)) return false;
         OsSleepMs(timing.initPauseMs);
         std::unique_ptr<MC> mc(new (std::nothrow) MC(CreateDaemonTransport));
-        if (!mc) throw "Provisor::Init: MC instantiation failed\n";
-        if (mc->Init(&MainCallback, nullptr) != RES_SUCCESS) {
-            mc.reset();
-            throw "Provisor::Init: MC initialization failed\n";
-        }
+        if (!mc || mc->Init(&MainCallback, nullptr) != RES_SUCCESS) return false;
         g_mc = mc.release();
         s_mcAdapter.reset(new CMcAdapter(*g_mc));
         SetMc(s_mcAdapter.get());
-        return RES_SUCCESS;
+        return true;
+    };
+    bool started = false;
+    try {
+        started = start();
     } catch (...) {
-        // Not printed: main reports the failure. The UI thread goes first, so no session
-        // can be running on the MC when it is freed.
-        StopUiThread();
-        ReleaseMc();
-        ApLockSetReportHook(nullptr, nullptr);
-        StopCbThread();
-        return RES_SYSTEM_ERROR;
+        // An object that could not be built fails the start like any other failure.
     }
+    if (started) return RES_SUCCESS;
+    // Not printed: main reports the failure. The UI thread goes first, so no session can be
+    // running on the MC when it is freed.
+    StopUiThread();
+    ReleaseMc();
+    ApLockSetReportHook(nullptr, nullptr);
+    StopCbThread();
+    return RES_SYSTEM_ERROR;
 }
 
 uint32 Provisor::Deinit() {
