@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 
 #include "aplock/ApLock.h"
 #include "common/OsLayer.h"
@@ -560,10 +561,20 @@ bool MC::StartWalkTimer() {
     m_walkTimerRunning = true;
     // One thread times every walk time until the stack stops, asleep between them: no
     // thread is created per registration.
-    if (first)
-        m_walkThread = COsThread(kOsStackSmall, &MC::WalkTimerThread, this, generation);
-    else
+    if (!first) {
         m_walkWake.notify_all();
+        return true;
+    }
+    try {
+        m_walkThread = COsThread(kOsStackSmall, &MC::WalkTimerThread, this, generation);
+    } catch (const std::system_error&) {
+        // No thread to be had: the session goes on without a walk time, and the next one
+        // tries again.
+        std::lock_guard<std::mutex> w(m_walkLock);
+        m_walkArmed = false;
+        m_walkTimerRunning = false;
+        return false;
+    }
     return true;
 }
 
