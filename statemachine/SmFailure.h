@@ -1,6 +1,7 @@
 #pragma once
 // How a state step fails: a protocol operation's code with the step's formatted text (which
 // the enrollee counts as a possible PIN attack), or a plain failure.
+#include "inc/WscError.h"
 #include "inc/WscTypes.h"
 
 struct SmFailure {
@@ -15,5 +16,5 @@ struct SmFailure {
     throw SmFailure{false, code};
 }
 inline void CheckFormatted(uint32 rc) {
-    if (rc != 0x1001) FailFormatted(rc);
+    if (rc != RES_SUCCESS) FailFormatted(rc);
 }
