@@ -3,17 +3,19 @@
 //
 // How each layer reports a failure:
 // - common/: the OS layer, the queue and the list return a result code. The byte buffer and
-//   the TLV codec throw: a text (const char*) naming a read past the data or a malformed
-//   attribute, an int result code for a write without a value (0x1005) or no memory
-//   (0x1002); they catch nothing. COsThread throws std::system_error, as std::thread does.
+//   the TLV codec throw: a text (const char*) naming the failure (a cursor outside the
+//   buffer, a buffer that cannot grow, a malformed attribute), an int result code for an
+//   attribute written without a value (0x1005) or copied without memory (0x1002); they
+//   catch nothing. COsThread throws std::system_error, as std::thread does.
 // - regprot/: helpers throw a plain int result code and let the codec's throws pass. Every
 //   Build and Process operation (and each helper that says it never throws) catches them all
 //   at one boundary and returns a result code: nothing is thrown to the state machines.
 // - statemachine/: a step raises SmFailure and the machine's StepMessage catches it; every
 //   other operation returns a result code.
 // - transport/, mastercontrol/, app/ and the UPnP transports return result codes. A throw of
-//   what they call (the codec, COsThread, an allocation) is caught at the call and becomes
-//   the caller's code; a constructor, which cannot return one, throws the int result code.
+//   what they call (the codec, COsThread, an allocation) becomes the caller's code where it
+//   is called, at the latest where the master control starts the stack or handles one
+//   message; a constructor, which cannot return a code, throws the int result code.
 // - upnp/kit/: small signed integers (0 success), never exceptions.
 // A bool answers a question or tells a caller that gives the code itself. No text is thrown
 // but the codec's.
