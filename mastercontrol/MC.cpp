@@ -117,6 +117,7 @@ uint32 MC::StartStack() {
             if (info->GetUsbKey()) trans->StopMonitor(TT_UFD);
             StopStateMachines(mode);
         } catch (...) {
+            // The lists are freed all the same.
         }
         FreeLists();
         return RES_STACK_FAILURE;

@@ -240,7 +240,7 @@ void CEnrolleeSM::ArmM2dTimer() {
     try {
         m_m2dTimer = COsThread(kOsStackSmall, &CEnrolleeSM::M2dTimerThread, this, SessionSerial());
     } catch (...) {
-        FailPlain(RES_SYSTEM_ERROR);  // "RegSM: m_cbThread not created"
+        FailPlain(RES_SYSTEM_ERROR);  // a session that cannot time its M2 fails now
     }
 }
 
