@@ -27,13 +27,13 @@ protected:
     // A new session record also ends the M2D timer of the old one.
     void Restart() override;
     uint32 OnTransportData(uint32 length, const uint8* data) override;
-    void Finish(bool success) override;
 
 private:
     void Step(CByteBuffer* msg);
     void ArmM2dTimer();
     void CancelM2dTimer();
     void M2dTimerThread(uint32 serial);
+    void Finish(bool success) override;
     // Answers a registrar's failed message with WSC_NACK where the failure has a
     // configuration error; false when it has none or the NACK was not sent.
     bool SendNack(uint32 code);

@@ -21,7 +21,6 @@ protected:
     uint32 StepMessage(CByteBuffer* message) override;
     void Restart() override;
     uint32 OnTransportData(uint32 length, const uint8* data) override;
-    void Finish(bool success) override;
 
 private:
     uint32 ProcessLocally(uint32 length, const uint8* data);
@@ -29,6 +28,7 @@ private:
     // The access point's own M1 for an external registrar's GetDeviceInfo.
     uint32 SendLocalM1();
     void Step(CByteBuffer& msg);
+    void Finish(bool success) override;
 
     uint16 m_authTypeFlags = 0;
     uint16 m_encrTypeFlags = 0;
