@@ -20,9 +20,7 @@ namespace {
 // Kit timers compare wrap-safe within half the 32-bit range.
 const int64_t kMaxTimerMs = 0x3fffffff;
 
-int32_t Len(const char* text) {
-    return static_cast<int32_t>(std::strlen(text));
-}
+using wfacp::Len;
 
 int32_t ScaledDelay(int32_t seconds) {
     int64_t ms = static_cast<int64_t>(seconds) * g_wfaCpDurations.msPerSecond;

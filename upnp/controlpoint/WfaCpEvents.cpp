@@ -17,14 +17,11 @@ WfaCpEventHandlerTable WfaCpEventHandlers = {nullptr, nullptr, nullptr};
 namespace {
 
 using wfacp::FirstChild;
+using wfacp::Len;
 using wfacp::NameIs;
 
 char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 char kExpectationFailed[] = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
-
-int32_t Len(const char* text) {
-    return static_cast<int32_t>(std::strlen(text));
-}
 
 WfaControlPoint* ControlPointOf(WfaCpService* service) {
     return WfaCpRoot(service->device)->controlPoint;

@@ -4,12 +4,17 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "upnp/kit/Xml.h"
 
 struct WfaControlPoint;
 
 namespace wfacp {
+
+inline int32_t Len(const char* text) {
+    return static_cast<int32_t>(std::strlen(text));
+}
 
 // malloc'd NUL-terminated copy of text[0, length).
 char* CopyText(const char* text, int32_t length);

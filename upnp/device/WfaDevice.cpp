@@ -34,11 +34,7 @@ char g_descriptionHeaders[] =
 char g_responseHeaders[] =
     "\r\nEXT:\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\nSERVER: " WFA_DEVICE_SERVER;
 
-bool Is(const char* text, int32_t length, const char* literal) {
-    const size_t n = std::strlen(literal);
-    return text != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
-           std::memcmp(text, literal, n) == 0;
-}
+constexpr auto Is = WfaTextIs;
 
 bool IsNoCase(const char* text, int32_t length, const char* literal) {
     const size_t n = std::strlen(literal);

@@ -194,11 +194,7 @@ bool StartsWith(const char* text, int32_t length, const char* prefix) {
     return length >= 0 && static_cast<size_t>(length) >= n && std::memcmp(text, prefix, n) == 0;
 }
 
-bool Is(const char* text, int32_t length, const char* literal) {
-    const size_t n = std::strlen(literal);
-    return text != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
-           std::memcmp(text, literal, n) == 0;
-}
+constexpr auto Is = WfaTextIs;
 
 // ---- Subscribers (device lock held) ----
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 char* WfaFormat(int32_t* length, const char* format, ...) {
     va_list args;
@@ -21,4 +22,10 @@ char* WfaFormat(int32_t* length, const char* format, ...) {
     va_end(again);
     if (length) *length = n > 0 ? n : 0;
     return text;
+}
+
+bool WfaTextIs(const char* text, int32_t length, const char* literal) {
+    const size_t n = std::strlen(literal);
+    return text != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
+           std::memcmp(text, literal, n) == 0;
 }
