@@ -27,12 +27,6 @@ namespace {
 const char kInsideVar[] = "WSCD_E2E_INSIDE";
 const int kSkipStatus = 77;  // netns-run.sh: no namespaces here
 
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 std::string SelfPath() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -88,6 +82,53 @@ std::vector<std::string> CurrentEnv() {
 }
 
 }  // namespace
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string ApConfigText(const ApConfig& c) {
+    std::ostringstream t;
+    t << "# e2e access point\n"
+      << "CONFIGURED_MODE=" << c.mode << "\n"
+      << "REGISTRAR_WIRELESS=0\n"
+         "USE_UPNP=0\n"
+         "UUID=0x00112233445566778899aabbccddeeff\n"
+         "VERSION=0x10\n"
+         "DEVICE_NAME=E2E Access Point\n"
+         "PRI_DEV_CATEGORY=6\n"
+         "PRI_DEV_OUI=0x0050F204\n"
+         "PRI_DEV_SUB_CATEGORY=1\n"
+         "MAC_ADDRESS=\n"
+         "MANUFACTURER=E2E Maker\n"
+         "MODEL_NAME=E2E Router\n"
+         "MODEL_NUMBER=R-1\n"
+         "SERIAL_NUMBER=0001\n"
+         "CONFIG_METHODS=0x84\n"
+      << "AUTH_TYPE_FLAGS=" << c.authFlags << "\n"
+      << "ENCR_TYPE_FLAGS=" << c.encrFlags << "\n"
+      << "CONN_TYPE_FLAGS=0x1\n"
+         "RF_BAND=1\n"
+         "OS_VER=0x80000000\n"
+         "FEATURE_ID=0x80000000\n"
+      << "SSID=" << c.ssid << "\n"
+      << "KEY_MGMT=" << c.keyMgmt << "\n"
+      << "USB_KEY=0\n";
+    if (!c.key.empty() || c.emptyKeyLine) t << "NW_KEY=" << c.key << "\n";
+    return t.str();
+}
+
+std::string Hex(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
 
 bool InsideNamespaces() {
     const char* v = std::getenv(kInsideVar);
@@ -327,6 +368,10 @@ size_t CDaemon::LineCount() {
 std::vector<std::string> CDaemon::AllLines() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_lines;
+}
+
+bool CDaemon::Signal(int sig) {
+    return m_pid > 0 && kill(m_pid, sig) == 0;
 }
 
 bool CDaemon::WriteStdin(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,6 +24,29 @@ inline constexpr char kBannerMode5[] =
     "******* MODE: AP with built-in Registrar and UPnP Proxy *******";
 inline constexpr char kSuccess[] = "WSC registration protocol successfully completed";
 inline constexpr char kDevicePin[] = "12345670";  // the PIN file's; its checksum digit is right
+
+// Generous bounds: the e2e build shortens the daemon's own waits, these only catch a hang.
+inline constexpr uint32 kStartMs = 60000;
+inline constexpr uint32 kStepMs = 20000;
+
+// The monotonic clock in milliseconds, for the tests' own deadlines.
+uint64_t NowMs();
+
+// The access point's wsc_config.txt: one of the firmware's, with the mode, network and flags
+// set.
+struct ApConfig {
+    int mode = 5;
+    std::string ssid = "E2eHome";
+    std::string keyMgmt = "WPA-PSK";
+    std::string key = "home-passphrase";  // no NW_KEY line when empty...
+    bool emptyKeyLine = false;            // ...unless this asks for "NW_KEY=": a key, and empty
+    std::string authFlags = "0x20";
+    std::string encrFlags = "0x8";
+};
+std::string ApConfigText(const ApConfig& c);
+
+// The peers' control interfaces take SSIDs and keys as hexadecimal text.
+std::string Hex(const std::string& text);
 
 // True in the copy of the test that runs inside the namespaces.
 bool InsideNamespaces();
@@ -112,6 +136,8 @@ public:
     std::vector<std::string> AllLines();
     bool WriteStdin(const std::string& text);
     bool Running() const { return m_pid > 0; }
+    // Sends it a signal (SIGSTOP holds it, SIGCONT lets it go on); false when it has ended.
+    bool Signal(int sig);
     bool Started() const { return m_reader.joinable(); }
     // The exit status once it has ended (-1 when it has not within the time); killed by a
     // signal: 128 + the signal.

@@ -7,19 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "E2eSupport.h"
 
 namespace e2e {
 
 namespace {
-
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
 bool FillAddress(const std::string& path, struct sockaddr_un& sa) {
     std::memset(&sa, 0, sizeof sa);
@@ -29,29 +24,33 @@ bool FillAddress(const std::string& path, struct sockaddr_un& sa) {
     return true;
 }
 
-// Strips the "<N>" level that the program puts before each event.
+// Strips the "<N>" level that the program puts before each event, and any line end after it.
 std::string EventText(const char* data, size_t length) {
     std::string e(data, length);
     if (!e.empty() && e[0] == '<') {
         const size_t close = e.find('>');
         if (close != std::string::npos) e.erase(0, close + 1);
     }
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
     return e;
 }
 
 }  // namespace
 
-CWpaCtrl::~CWpaCtrl() {
+void CWpaCtrl::Close() {
     if (m_events >= 0) {
         const char detach[] = "DETACH";
         send(m_events, detach, sizeof detach - 1, 0);
         close(m_events);
         unlink(m_eventsPath.c_str());
+        m_events = -1;
     }
     if (m_request >= 0) {
         close(m_request);
         unlink(m_requestPath.c_str());
+        m_request = -1;
     }
+    m_pending.clear();
 }
 
 int CWpaCtrl::Connect(const std::string& socketPath, std::string& localPath) {
@@ -72,7 +71,8 @@ int CWpaCtrl::Connect(const std::string& socketPath, std::string& localPath) {
     return fd;
 }
 
-bool CWpaCtrl::Open(const std::string& socketPath, uint32_t timeoutMs) {
+bool CWpaCtrl::Open(const std::string& socketPath, uint32_t timeoutMs, const std::string& tag) {
+    m_tag = tag;
     const uint64_t end = NowMs() + timeoutMs;
     for (;;) {
         struct stat st;
@@ -80,6 +80,7 @@ bool CWpaCtrl::Open(const std::string& socketPath, uint32_t timeoutMs) {
             m_request = Connect(socketPath, m_requestPath);
             m_events = Connect(socketPath, m_eventsPath);
             if (m_request >= 0 && m_events >= 0) break;
+            Close();  // one of the two failed: both again on the next round
         }
         if (NowMs() >= end) return false;
         usleep(50 * 1000);
@@ -115,7 +116,7 @@ void CWpaCtrl::ReadEvents(int waitMs) {
         const ssize_t n = recv(m_events, buf, sizeof buf, 0);
         if (n <= 0) return;
         m_pending.push_back(EventText(buf, static_cast<size_t>(n)));
-        std::printf("[ctrl] %s\n", m_pending.back().c_str());
+        std::printf("[%s] %s\n", m_tag.c_str(), m_pending.back().c_str());
         std::fflush(stdout);
         waitMs = 0;
     }

@@ -11,16 +11,19 @@ namespace e2e {
 class CWpaCtrl {
 public:
     CWpaCtrl() = default;
-    ~CWpaCtrl();
+    ~CWpaCtrl() { Close(); }
     CWpaCtrl(const CWpaCtrl&) = delete;
     CWpaCtrl& operator=(const CWpaCtrl&) = delete;
 
-    // Waits for the program's socket to appear, connects both sockets and attaches for events.
-    bool Open(const std::string& socketPath, uint32_t timeoutMs);
+    // Waits for the program's socket to appear, connects both sockets and attaches for events,
+    // which are echoed as "[tag] ...".
+    bool Open(const std::string& socketPath, uint32_t timeoutMs, const std::string& tag = "ctrl");
+    // Detaches and closes both sockets; the program may have ended already.
+    void Close();
     // The reply to one request; "" when none came in time.
     std::string Request(const std::string& command, uint32_t timeoutMs = 10000);
-    // The first event (without its "<N>" level) since the last match that satisfies `match`;
-    // "" after the time-out. Every event read is echoed as "[ctrl] ...".
+    // The first event (without its "<N>" level and trailing line end) since the last match that
+    // satisfies `match`; "" after the time-out.
     std::string WaitForEvent(const std::function<bool(const std::string&)>& match,
                              uint32_t timeoutMs);
     std::string WaitForEvent(const std::string& contains, uint32_t timeoutMs);
@@ -34,6 +37,7 @@ private:
     int m_events = -1;
     std::string m_requestPath;
     std::string m_eventsPath;
+    std::string m_tag = "ctrl";
     std::vector<std::string> m_pending;
 };
 

@@ -10,75 +10,10 @@
 #include "tools/TestStation.h"
 #include "tools/WlanRelaySim.h"
 
+namespace e2e {
 namespace {
 
-using e2e::CDaemon;
-using e2e::CUdpListener;
-using e2e::HasLine;
-using e2e::kBannerMode1;
-using e2e::kBannerMode5;
-using e2e::kDevicePin;
-using e2e::kSuccess;
-using e2e::ReadFile;
-using e2e::SendCommand;
-using e2e::WaitForFile;
-using e2e::WriteFile;
-
-// Generous bounds: the e2e build shortens the daemon's own waits, these only catch a hang.
-const uint32 kStartMs = 60000;
-const uint32 kStepMs = 20000;
-
 const char kRefused[] = "AP Setup is Lock::External Registrar Configuration not allowed";
-
-struct ApConfig {
-    int mode = 5;
-    std::string ssid = "E2eHome";
-    std::string keyMgmt = "WPA-PSK";
-    std::string key = "home-passphrase";
-    std::string authFlags = "0x20";
-    std::string encrFlags = "0x8";
-};
-
-std::string ConfigText(const ApConfig& c) {
-    std::string t =
-        "# e2e access point\n"
-        "CONFIGURED_MODE=" +
-        std::to_string(c.mode) +
-        "\n"
-        "REGISTRAR_WIRELESS=0\n"
-        "USE_UPNP=0\n"
-        "UUID=0x00112233445566778899aabbccddeeff\n"
-        "VERSION=0x10\n"
-        "DEVICE_NAME=E2E Access Point\n"
-        "PRI_DEV_CATEGORY=6\n"
-        "PRI_DEV_OUI=0x0050F204\n"
-        "PRI_DEV_SUB_CATEGORY=1\n"
-        "MAC_ADDRESS=\n"
-        "MANUFACTURER=E2E Maker\n"
-        "MODEL_NAME=E2E Router\n"
-        "MODEL_NUMBER=R-1\n"
-        "SERIAL_NUMBER=0001\n"
-        "CONFIG_METHODS=0x84\n"
-        "AUTH_TYPE_FLAGS=" +
-        c.authFlags +
-        "\n"
-        "ENCR_TYPE_FLAGS=" +
-        c.encrFlags +
-        "\n"
-        "CONN_TYPE_FLAGS=0x1\n"
-        "RF_BAND=1\n"
-        "OS_VER=0x80000000\n"
-        "FEATURE_ID=0x80000000\n"
-        "SSID=" +
-        c.ssid +
-        "\n"
-        "KEY_MGMT=" +
-        c.keyMgmt +
-        "\n"
-        "USB_KEY=0\n";
-    if (!c.key.empty()) t += "NW_KEY=" + c.key + "\n";
-    return t;
-}
 
 // The access-point daemon's configuration as the firmware ships it: comments, an empty line,
 // leading blanks and a comment after a value.
@@ -96,7 +31,7 @@ const char kWlcdConf[] =
 class DaemonTest : public ::testing::Test {
 protected:
     void Prepare(const ApConfig& c, bool pinFile = true) {
-        WriteFile("/var/wlcd/wsc_config.txt", ConfigText(c));
+        WriteFile("/var/wlcd/wsc_config.txt", ApConfigText(c));
         WriteFile("/var/wlcd/wlcd.wlan0.conf", kWlcdConf);
         if (pinFile) WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kDevicePin) + "\n");
         ASSERT_TRUE(settings.Ok());
@@ -113,13 +48,24 @@ protected:
         ASSERT_GE(daemon.WaitForLine(kBannerMode1, kStartMs), 0);
         ASSERT_TRUE(WaitForFile(
             "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
-        ASSERT_TRUE(e2e::WaitForUdpPort(37000, kStepMs));  // the first session's EAP transport
+        ASSERT_TRUE(WaitForUdpPort(37000, kStepMs));  // the first session's EAP transport
     }
     void StartAndWaitForMode5() {
         ASSERT_TRUE(daemon.Start());
         ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
         ASSERT_TRUE(WaitForFile(
             "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
+    }
+    // The home network's access point (mode 5, the device PIN in its file), started.
+    void StartHome() {
+        ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
+        ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    }
+    // A station that registers with the device PIN.
+    static StationConfig PinStation() {
+        StationConfig station;
+        station.pin = kDevicePin;
+        return station;
     }
     // Sends the command and waits for the line it makes the daemon print.
     int Command(const std::string& text, const std::string& expect) {
@@ -151,7 +97,7 @@ protected:
     // thread it joins ended, everything released. Under the sanitizers the leak check runs
     // at that exit, so a leak, like any sanitizer report, fails the test.
     void TearDown() override {
-        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
+        if (InsideNamespaces()) ExpectCleanQuit(daemon, kStartMs);
     }
     StationResult RunStation(StationConfig config, uint32 frameTimeoutMs = kStepMs) {
         config.frameTimeoutMs = frameTimeoutMs;
@@ -177,8 +123,7 @@ bool IeLacks(const WlanFrame& f, uint16 attr) {
 // settings summary and datagrams, the start-up marker, the first information elements.
 TEST_F(DaemonTest, Mode5StartPublishesTheSettings) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     EXPECT_GE(daemon.WaitForLine(std::string("DEVICE PIN: ") + kDevicePin, 0), 0);
     EXPECT_EQ(ReadFile("/tmp/wsc_start_up.txt"), "1\n");
 
@@ -228,8 +173,7 @@ TEST_F(DaemonTest, Mode5StartPublishesTheSettings) {
 // network's credentials; the status and success files and the result line follow.
 TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     ASSERT_NO_FATAL_FAILURE(EnterPin("12345670"));
     EXPECT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "1\n"; }, kStepMs));
@@ -283,7 +227,7 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
     ASSERT_TRUE(WaitForFile(
         "/tmp/wsc_start_up.txt", [](const std::string&) { return true; }, kStepMs));
     // The access point's first session opens the EAP transport after the banner.
-    ASSERT_TRUE(e2e::WaitForUdpPort(37000, kStepMs));
+    ASSERT_TRUE(WaitForUdpPort(37000, kStepMs));
 
     StationConfig registrar;
     registrar.registrar = true;
@@ -306,8 +250,7 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
 
     // In mode 5 the new settings are what a station now receives.
     ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
-    StationConfig station;
-    station.pin = kDevicePin;
+    StationConfig station = PinStation();
     StationResult s = RunStation(station);
     ASSERT_TRUE(s.success) << s.failure;
     EXPECT_EQ(s.ssid, "E2eConfigured");
@@ -318,8 +261,7 @@ TEST_F(DaemonTest, Mode1IsConfiguredByAnExternalRegistrar) {
 // beacon says so; unlocked, the registrar gets the access point's M1.
 TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     EXPECT_EQ(Status(), "OFF");
     // The command socket takes nothing from another host: wlan0's address stands for one.
     SendCommand("ApLock", "192.168.77.1");
@@ -355,8 +297,7 @@ TEST_F(DaemonTest, ApLockCommandsRefuseAnExternalRegistrar) {
 TEST_F(DaemonTest, ApLockFileLocksUntilUnlocked) {
     E2E_RUN_IN_NAMESPACES();
     WriteFile("/var/wlcd/wps_ap_lock.txt", "");
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     EXPECT_GE(daemon.WaitForLine("###ApLock###", 0), 0);
     EXPECT_EQ(Status(), "PERM-ON");
     // Longer than a temporary lock lasts in this build (300 s / 20).
@@ -370,8 +311,7 @@ TEST_F(DaemonTest, ApLockFileLocksUntilUnlocked) {
 // wrong PIN) set the temporary lock, which refuses registrars until its time is over.
 TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
 
     StationConfig wrong;
     wrong.registrar = true;
@@ -413,8 +353,7 @@ TEST_F(DaemonTest, ThirtyFailedRegistrationsLockApSetupForAWhile) {
 // external registrar configuring the access point.
 TEST_F(DaemonTest, SecondStationKnockingMidSessionIsDropped) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     const char kKnocker[] = "02:5a:00:00:00:99";
     const std::string dropped =
         std::string("EAP identity of ") + kKnocker + " dropped: a registration session is running";
@@ -422,8 +361,7 @@ TEST_F(DaemonTest, SecondStationKnockingMidSessionIsDropped) {
         SCOPED_TRACE(asRegistrar ? "a registrar knocks" : "an enrollee knocks");
         ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
         const size_t before = daemon.LineCount();
-        StationConfig station;
-        station.pin = kDevicePin;
+        StationConfig station = PinStation();
         station.knockAfter = "M4";
         station.knockMac = kKnocker;
         station.knockAsRegistrar = asRegistrar;
@@ -464,11 +402,9 @@ TEST_F(DaemonTest, SecondStationKnockingDuringModeOneConfigurationIsDropped) {
 // the next station registers with it.
 TEST_F(DaemonTest, PinRightAfterARegistrationIsTaken) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
-    StationConfig station;
-    station.pin = kDevicePin;
+    StationConfig station = PinStation();
     ASSERT_TRUE(RunStation(station).success);
     const size_t after = daemon.LineCount();
     SendCommand("87654325");  // at once, before the daemon has reported the result
@@ -496,12 +432,10 @@ TEST_F(DaemonTest, PinRightAfterARegistrationIsTaken) {
 // PIN: the real PIN still registers a station at once.
 TEST_F(DaemonTest, TextThatIsNoPinIsRefused) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(Prepare(ApConfig{}));
-    ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
+    ASSERT_NO_FATAL_FAILURE(StartHome());
     ASSERT_GE(Command("hello", "Command refused"), 0);
     ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
-    StationConfig station;
-    station.pin = kDevicePin;
+    StationConfig station = PinStation();
     StationResult r = RunStation(station);
     EXPECT_TRUE(r.success) << r.failure;
 }
@@ -525,7 +459,7 @@ TEST_F(DaemonTest, FailedSwitchToModeFiveIsReportedAndModeOneGoesOn) {
     EXPECT_LT(daemon.WaitForLine(kSuccess, 0), 0);
     EXPECT_TRUE(WaitForFile(
         "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs));
-    EXPECT_FALSE(e2e::FileExists("/var/wlcd/wps_success.txt"));
+    EXPECT_FALSE(FileExists("/var/wlcd/wps_success.txt"));
     EXPECT_EQ(ReadFile("/var/wlcd/wsc_config.txt"), before);
 
     StationConfig good = bad;
@@ -549,8 +483,7 @@ TEST_F(DaemonTest, OpenNetworkIsHandedOut) {
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
     ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
-    StationConfig station;
-    station.pin = kDevicePin;
+    StationConfig station = PinStation();
     StationResult r = RunStation(station);
     ASSERT_TRUE(r.success) << r.failure;
     EXPECT_EQ(r.ssid, "E2eHome");
@@ -575,3 +508,4 @@ TEST_F(DaemonTest, StartFailureEndsCleanlyAfterALineOnStandardInput) {
 }
 
 }  // namespace
+}  // namespace e2e

@@ -13,73 +13,35 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "E2eSupport.h"
+#include "WpaCtrl.h"
 
 extern char** environ;
 
+namespace e2e {
 namespace {
 
-using e2e::CDaemon;
-using e2e::HasLine;
-using e2e::kBannerMode1;
-using e2e::kBannerMode5;
-using e2e::kDevicePin;
-using e2e::kSuccess;
-using e2e::ReadFile;
-using e2e::SendCommand;
-using e2e::WaitForFile;
-using e2e::WaitForUdpPort;
-using e2e::WriteFile;
-
 const char kSupplicant[] = "/usr/sbin/wpa_supplicant";
-const uint32 kStartMs = 60000;
-const uint32 kStepMs = 20000;
 const char kFailure[] = "WSC registration protocol did not successfully complete";
 const char kEnrollee[] = "WFA-SimpleConfig-Enrollee-1-0";
 const char kRegistrar[] = "WFA-SimpleConfig-Registrar-1-0";
 
-uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-// The access point's wsc_config.txt: one of the firmware's, with the mode, SSID and key set.
-std::string ApConfigText(int mode, const std::string& ssid, const std::string& keyMgmt,
-                         const std::string& key, const char* authFlags = "0x20",
-                         const char* encrFlags = "0x8") {
-    std::ostringstream t;
-    t << "CONFIGURED_MODE=" << mode << "\nREGISTRAR_WIRELESS=0\nUSE_UPNP=0\n"
-      << "UUID=0x00112233445566778899aabbccddeeff\nVERSION=0x10\n"
-      << "DEVICE_NAME=E2E Access Point\nPRI_DEV_CATEGORY=6\nPRI_DEV_OUI=0x0050F204\n"
-      << "PRI_DEV_SUB_CATEGORY=1\nMAC_ADDRESS=\nMANUFACTURER=E2E Maker\n"
-      << "MODEL_NAME=E2E Router\nMODEL_NUMBER=R-1\nSERIAL_NUMBER=0001\nCONFIG_METHODS=0x84\n"
-      << "AUTH_TYPE_FLAGS=" << authFlags << "\nENCR_TYPE_FLAGS=" << encrFlags
-      << "\nCONN_TYPE_FLAGS=0x1\nRF_BAND=1\n"
-      << "OS_VER=0x80000000\nFEATURE_ID=0x80000000\nUSB_KEY=0\n"
-      << "SSID=" << ssid << "\nKEY_MGMT=" << keyMgmt << "\nNW_KEY=" << key << "\n";
-    return t.str();
-}
-
-std::string Hex(const std::string& text) {
-    std::string h;
-    char b[3];
-    for (unsigned char c : text) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        h += b;
-    }
-    return h;
+// An unconfigured access point (mode 1) with the factory's network.
+ApConfig FactoryAp() {
+    ApConfig c;
+    c.mode = 1;
+    c.ssid = "FactoryAP";
+    c.keyMgmt = "WPA-EAP";
+    c.key = "factory-passphrase";
+    return c;
 }
 
 // Runs a command of the test's own (ip) as an argument vector; its exit status.
@@ -157,104 +119,48 @@ public:
     // Starts it and attaches to its events.
     bool Start() {
         const std::string log = "/tmp/wpa-" + m_ifname + ".log";
-        std::vector<std::string> args = {kSupplicant, "-Dwired", "-i", m_ifname, "-c",
-                                         m_conf,      "-dd",     "-f", log};
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, kSupplicant, nullptr, nullptr, argv.data(), environ) != 0)
-            return false;
-        m_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (m_sock < 0) return false;
-        struct sockaddr_un me;
-        std::memset(&me, 0, sizeof me);
-        me.sun_family = AF_UNIX;
-        std::snprintf(me.sun_path, sizeof me.sun_path, "/tmp/wpa-client-%s", m_ifname.c_str());
-        unlink(me.sun_path);
-        if (bind(m_sock, reinterpret_cast<struct sockaddr*>(&me), sizeof me) != 0) return false;
-        struct sockaddr_un to;
-        std::memset(&to, 0, sizeof to);
-        to.sun_family = AF_UNIX;
-        std::snprintf(to.sun_path, sizeof to.sun_path, "%s/%s", m_dir.c_str(), m_ifname.c_str());
-        const uint64_t end = NowMs() + kStepMs;
-        while (connect(m_sock, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
-            if (NowMs() >= end) return false;
-            usleep(20 * 1000);
-        }
-        return Request("ATTACH") == "OK";
+        return m_process.Start(
+                   {kSupplicant, "-Dwired", "-i", m_ifname, "-c", m_conf, "-dd", "-f", log},
+                   "wpa " + m_ifname) &&
+               m_ctrl.Open(m_dir + "/" + m_ifname, kStepMs, "supplicant " + m_ifname);
     }
 
     // Enables its network: it starts EAPOL and so the registration.
-    bool Begin() { return Request("ENABLE_NETWORK 0") == "OK"; }
+    bool Begin() { return m_ctrl.Request("ENABLE_NETWORK 0", kStepMs) == "OK\n"; }
 
     // Holds it between two messages, so that another station can knock mid-session however
     // fast the registration runs; what the bridge sends meanwhile waits on its socket.
-    bool Pause() { return m_pid > 0 && kill(m_pid, SIGSTOP) == 0; }
-    bool Resume() { return m_pid > 0 && kill(m_pid, SIGCONT) == 0; }
+    bool Pause() { return m_process.Signal(SIGSTOP); }
+    bool Resume() { return m_process.Signal(SIGCONT); }
 
-    // The first event (after its "<N>" level) that begins with one of the words; "" after
-    // the time-out.
+    // The first event that begins with one of the words; "" after the time-out.
     std::string WaitEvent(const std::vector<std::string>& words, uint32 timeoutMs) {
-        const uint64_t end = NowMs() + timeoutMs;
-        for (;;) {
-            std::string m = Receive(end);
-            if (m.empty()) return "";
-            if (m[0] != '<') continue;
-            const size_t gt = m.find('>');
-            if (gt == std::string::npos) continue;
-            m.erase(0, gt + 1);
-            while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-            std::printf("[supplicant %s] %s\n", m_ifname.c_str(), m.c_str());
-            for (const std::string& w : words)
-                if (m.compare(0, w.size(), w) == 0) return m;
-        }
+        return m_ctrl.WaitForEvent(
+            [&](const std::string& e) {
+                for (const std::string& w : words)
+                    if (e.compare(0, w.size(), w) == 0) return true;
+                return false;
+            },
+            timeoutMs);
     }
 
     void Stop() {
-        if (m_pid > 0) {
-            Request("TERMINATE");
-            for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; i++)
-                usleep(20 * 1000);
-            if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
+        if (m_process.Running()) {
+            m_ctrl.Request("TERMINATE", kStepMs);
+            if (m_process.WaitForExit(2000) < 0) {
+                m_process.Signal(SIGKILL);
+                m_process.WaitForExit(kStepMs);
             }
-            m_pid = -1;
         }
-        if (m_sock >= 0) close(m_sock);
-        m_sock = -1;
+        m_ctrl.Close();
     }
 
 private:
-    std::string Receive(uint64_t end) {
-        for (;;) {
-            const uint64_t now = NowMs();
-            if (now >= end) return "";
-            struct pollfd p = {m_sock, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return "";
-            char buf[4096];
-            ssize_t n = recv(m_sock, buf, sizeof buf, 0);
-            if (n > 0) return std::string(buf, static_cast<size_t>(n));
-        }
-    }
-    // A command and its reply, skipping the events that come in between.
-    std::string Request(const std::string& command) {
-        if (m_sock < 0 || send(m_sock, command.data(), command.size(), 0) < 0) return "";
-        const uint64_t end = NowMs() + kStepMs;
-        for (;;) {
-            std::string m = Receive(end);
-            if (m.empty()) return "";
-            if (m[0] == '<') continue;
-            while (!m.empty() && m.back() == '\n') m.pop_back();
-            return m;
-        }
-    }
-
     std::string m_ifname;
     std::string m_dir;
     std::string m_conf;
-    pid_t m_pid = -1;
-    int m_sock = -1;
+    CDaemon m_process;
+    CWpaCtrl m_ctrl;
 };
 
 // A second station that only knocks: on its own veth end it sends EAPOL-Start, answers the
@@ -353,13 +259,13 @@ struct OpenCase {
 class SupplicantTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!e2e::InsideNamespaces()) return;
+        if (!InsideNamespaces()) return;
         if (access(kSupplicant, X_OK) != 0) GTEST_SKIP() << "wpasupplicant is not installed";
         if (access(EAPOL_BRIDGE_BINARY, X_OK) != 0) GTEST_SKIP() << "eapol_bridge is not built";
     }
     // The daemon ends on "quit", so a leak or any sanitizer report fails the test.
     void TearDown() override {
-        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
+        if (InsideNamespaces()) ExpectCleanQuit(daemon, kStartMs);
     }
     // The daemon with this configuration, and the bridge on one veth per station.
     void StartAp(const std::string& config, const char* banner,
@@ -446,8 +352,7 @@ std::string RunRegistrar(const std::string& pin, const std::string& ssid, const 
 // against one daemon.
 TEST_F(SupplicantTest, EnrolleesRegisterInARowWithThePin) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(
-        StartAp(ApConfigText(5, "E2eHome", "WPA-PSK", "home-passphrase"), kBannerMode5, {"sta"}));
+    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(ApConfig{}), kBannerMode5, {"sta"}));
     struct Case {
         const char* stationPin;
         bool success;
@@ -484,8 +389,7 @@ TEST_F(SupplicantTest, EnrolleesRegisterInARowWithThePin) {
 // enrollee then receives them.
 TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
     E2E_RUN_IN_NAMESPACES();
-    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(1, "FactoryAP", "WPA-EAP", "factory-passphrase"),
-                                    kBannerMode1, {"reg", "sta"}));
+    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(FactoryAp()), kBannerMode1, {"reg", "sta"}));
     // A registrar with a wrong PIN first: refused, and the access point stays as it was.
     for (const char* wrong : {"12345671", "87654325"}) {
         SCOPED_TRACE(wrong);
@@ -524,10 +428,13 @@ TEST_F(SupplicantTest, ExternalRegistrarConfiguresTheAccessPoint) {
 // Open networks both ways: a factory access point without a key is configured with one, and
 // one with a key is configured as an open network; neither side sends a key the network lacks.
 void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartAp(ApConfigText(1, "FactoryAP", c.factoryKey[0] ? "WPA-PSK" : "NONE", c.factoryKey,
-                             c.factoryAuth, c.factoryEncr),
-                kBannerMode1, {"reg", "sta"}));
+    ApConfig factory = FactoryAp();
+    factory.keyMgmt = c.factoryKey[0] ? "WPA-PSK" : "NONE";
+    factory.key = c.factoryKey;
+    factory.emptyKeyLine = true;
+    factory.authFlags = c.factoryAuth;
+    factory.encrFlags = c.factoryEncr;
+    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(factory), kBannerMode1, {"reg", "sta"}));
     EXPECT_EQ(RunRegistrar(kDevicePin, "E2eOpen", c.newAuth, c.newEncr, c.newKey), "WPS-SUCCESS");
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs), 0);
     const std::string conf = ReadFile("/var/wlcd/wsc_config.txt");
@@ -536,7 +443,7 @@ void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
           std::string("ENCR_TYPE_FLAGS=") + c.encrFlags})
         EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
     std::string key;
-    for (const std::string& line : e2e::Lines(conf))
+    for (const std::string& line : Lines(conf))
         if (line.compare(0, 7, "NW_KEY=") == 0) key = line.substr(7);
     EXPECT_EQ(key, c.newKey) << conf;
 
@@ -566,12 +473,9 @@ TEST_F(SupplicantTest, ExternalRegistrarMakesTheNetworkOpen) {
 // it runs, and it may start once that registration has ended.
 void SupplicantTest::KnockDuringRegistration(bool registrar) {
     if (registrar) {
-        ASSERT_NO_FATAL_FAILURE(
-            StartAp(ApConfigText(1, "FactoryAP", "WPA-EAP", "factory-passphrase"), kBannerMode1,
-                    {"sta", "knock"}));
+        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(FactoryAp()), kBannerMode1, {"sta", "knock"}));
     } else {
-        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(5, "E2eHome", "WPA-PSK", "home-passphrase"),
-                                        kBannerMode5, {"sta", "knock"}));
+        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(ApConfig{}), kBannerMode5, {"sta", "knock"}));
     }
     CKnockingStation knocker("knock");
     ASSERT_TRUE(knocker.Ok());
@@ -639,3 +543,4 @@ TEST_F(SupplicantTest, ASecondStationKnockingLeavesAnExternalRegistrarsSessionAl
 }
 
 }  // namespace
+}  // namespace e2e

@@ -16,24 +16,11 @@
 #include "tools/TestStation.h"
 #include "tools/WlanRelaySim.h"
 
+namespace e2e {
 namespace {
 
-using e2e::CDaemon;
-using e2e::CWpaCtrl;
-using e2e::HasLine;
-using e2e::kBannerMode1;
-using e2e::kBannerMode4;
-using e2e::kBannerMode5;
-using e2e::kDevicePin;
-using e2e::kSuccess;
-using e2e::Lines;
-using e2e::ReadFile;
-using e2e::WaitForFile;
-using e2e::WriteFile;
-
-// Generous bounds: the e2e build shortens the daemon's own waits, these only catch a hang.
-const uint32 kStartMs = 60000;
-const uint32 kStepMs = 30000;
+// The LAN peers take longer over their steps than the daemon alone.
+const uint32 kPeerStepMs = 30000;
 
 const char kWpaSupplicant[] = "/usr/sbin/wpa_supplicant";
 const char kHostapd[] = "/usr/sbin/hostapd";
@@ -70,17 +57,6 @@ std::string SampleUuid() {
            hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-// The control interface takes SSIDs and keys of WPS_ER_CONFIG as hexadecimal text.
-std::string Hex(const std::string& text) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
 // A beacon's information element that names a selected registrar with the device password ID.
 bool IeSelected(const WlanFrame& f, const std::vector<uint8>& passwordId) {
     std::vector<uint8> selected;
@@ -106,11 +82,11 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 class UpnpPeerTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (e2e::InsideNamespaces()) e2e::ExpectCleanQuit(daemon, kStartMs);
+        if (InsideNamespaces()) ExpectCleanQuit(daemon, kStartMs);
     }
     // Inside the namespaces: skips unless the peer namespace and the program are there.
     void RequirePeer(const char* program) {
-        if (e2e::PeerNamespace().empty()) GTEST_SKIP() << "no peer namespace";
+        if (PeerNamespace().empty()) GTEST_SKIP() << "no peer namespace";
         if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
         if (access("/usr/bin/nsenter", X_OK) != 0) GTEST_SKIP() << "nsenter is missing";
     }
@@ -138,10 +114,10 @@ protected:
                   "manufacturer=E2E\n"
                   "uuid=6b1f3c2e-8d4a-4f0e-9a37-2c5d8e1f4a60\n" +
                       extra);
-        ASSERT_TRUE(registrar.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(),
-                                     kWpaSupplicant, "-Dnone", "-ipeer0", "-c/tmp/er.conf"},
+        ASSERT_TRUE(registrar.Start({"/usr/bin/nsenter", "--net=" + PeerNamespace(), kWpaSupplicant,
+                                     "-Dnone", "-ipeer0", "-c/tmp/er.conf"},
                                     "er"));
-        ASSERT_TRUE(er.Open("/tmp/er/peer0", kStepMs));
+        ASSERT_TRUE(er.Open("/tmp/er/peer0", kPeerStepMs));
         ASSERT_EQ(er.Request("WPS_ER_START"), "OK\n");
     }
     // The registrar's "WPS-ER-AP-ADD <uuid> <mac> ..." for the access point with the UUID,
@@ -152,7 +128,7 @@ protected:
                 return StartsWith(e, "WPS-ER-AP-ADD " + uuid + " ") &&
                        e.find(std::string(" ") + kDaemonMac + " ") != std::string::npos;
             },
-            kStepMs);
+            kPeerStepMs);
     }
     // The registrar refuses an operation on an access point while its last request there is
     // unanswered: such a request is retried for a few seconds, until the answer has come.
@@ -166,7 +142,7 @@ protected:
     // Learns the access point's settings with its PIN; the event's text after the UUID.
     std::string Learn(const std::string& uuid) {
         if (!ErRequest("WPS_ER_LEARN " + uuid + " " + kDevicePin)) return "refused";
-        const std::string e = er.WaitForEvent("WPS-ER-AP-SETTINGS uuid=" + uuid, kStepMs);
+        const std::string e = er.WaitForEvent("WPS-ER-AP-SETTINGS uuid=" + uuid, kPeerStepMs);
         const size_t at = e.find(uuid);
         return at == std::string::npos ? "" : e.substr(at + uuid.size());
     }
@@ -208,7 +184,7 @@ TEST_F(UpnpPeerTest, ExternalRegistrarLearnsAndConfiguresTheAccessPoint) {
     const size_t before = daemon.LineCount();
     ASSERT_TRUE(ErRequest("WPS_ER_CONFIG " + uuid + " " + kDevicePin + " " + Hex("E2eLan") +
                           " WPA2PSK CCMP " + Hex("lan-configured-1")));
-    ASSERT_GE(daemon.WaitForLine(kSuccess, kStepMs, before), 0);
+    ASSERT_GE(daemon.WaitForLine(kSuccess, kPeerStepMs, before), 0);
     ASSERT_GE(daemon.WaitForLine(kBannerMode5, kStartMs, before), 0);
     ExpectConfigured("E2eLan", "lan-configured-1");
 
@@ -248,7 +224,7 @@ TEST_F(UpnpPeerTest, ExternalRegistrarBecomesTheProxysSelectedRegistrar) {
         [](const WlanFrame& f) {
             return IeSelected(f, {0x00, 0x00});
         },
-        kStepMs))
+        kPeerStepMs))
         << "beacons:\n"
         << Beacons(wlan);
 }
@@ -263,7 +239,7 @@ std::string LinesWith(const std::string& text, const std::string& word) {
 // Runs a shell script in the LAN peer's namespace; true when it succeeded.
 bool InPeer(const std::string& script) {
     const std::string command =
-        "/usr/bin/nsenter --net=" + e2e::PeerNamespace() + " /bin/sh -ec '" + script + "'";
+        "/usr/bin/nsenter --net=" + PeerNamespace() + " /bin/sh -ec '" + script + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -302,11 +278,11 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
                        kStationMac + "; ip link set ap0 up; ip link set sta0 up"));
     WriteFile("/tmp/remote-ap.conf", kRemoteApConf);
     CDaemon remoteAp;
-    ASSERT_TRUE(remoteAp.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(), kHostapd, "-d",
+    ASSERT_TRUE(remoteAp.Start({"/usr/bin/nsenter", "--net=" + PeerNamespace(), kHostapd, "-d",
                                 "-f", "/tmp/remote-ap.log", "/tmp/remote-ap.conf"},
                                "hostapd"));
     CWpaCtrl ap;
-    ASSERT_TRUE(ap.Open("/tmp/hostapd/ap0", kStepMs));
+    ASSERT_TRUE(ap.Open("/tmp/hostapd/ap0", kPeerStepMs));
 
     std::string config = SampleConfigInMode(3);
     for (const char* key : {"USE_UPNP=", "REGISTRAR_WIRELESS="}) {
@@ -321,7 +297,7 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
     const auto logHas = [](const std::string& text) {
         return WaitForFile(
             "/tmp/remote-ap.log",
-            [&](const std::string& s) { return s.find(text) != std::string::npos; }, kStepMs);
+            [&](const std::string& s) { return s.find(text) != std::string::npos; }, kPeerStepMs);
     };
     ASSERT_TRUE(logHas("WPS UPnP: Assigned SID")) << "the control point never subscribed";
 
@@ -338,11 +314,12 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
               "}\n");
     const size_t before = daemon.LineCount();
     CDaemon station;
-    ASSERT_TRUE(station.Start({"/usr/bin/nsenter", "--net=" + e2e::PeerNamespace(), kWpaSupplicant,
+    ASSERT_TRUE(station.Start({"/usr/bin/nsenter", "--net=" + PeerNamespace(), kWpaSupplicant,
                                "-Dwired", "-ista0", "-c/tmp/station.conf"},
                               "station"));
     EXPECT_GE(
-        daemon.WaitForLine("An Enrollee is requesting permission to connect.", kStepMs, before), 0)
+        daemon.WaitForLine("An Enrollee is requesting permission to connect.", kPeerStepMs, before),
+        0)
         << "the station's M1 never reached the registrar";
     EXPECT_TRUE(logHas(std::string("PutWLANResponse ev_type=2 mac_addr=") + kStationMac))
         << "no answer addressed to the station; hostapd saw:\n"
@@ -350,3 +327,4 @@ TEST_F(UpnpPeerTest, StandaloneRegistrarServesARemoteAccessPointsEnrollee) {
 }
 
 }  // namespace
+}  // namespace e2e
