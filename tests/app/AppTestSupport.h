@@ -1,56 +1,20 @@
 #pragma once
-// Shared pieces of the application tests: a temporary directory, file helpers, the host
-// table pointed into the directory with every pause at zero, and a settings listener.
+// Shared pieces of the application tests: the host table pointed into a temporary directory
+// with every pause at zero, and a settings listener.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/AppTiming.h"
 #include "platform/FakeProcess.h"
 #include "platform/HostPaths.h"
-
-class CTempDir {
-public:
-    CTempDir() {
-        char tmpl[] = "/tmp/apptest_XXXXXX";
-        m_path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~CTempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+#include "support/LocalSocket.h"
+#include "support/TestFiles.h"
 
 inline mode_t FileMode(const std::string& path) {
     struct stat st;
@@ -60,17 +24,12 @@ inline mode_t FileMode(const std::string& path) {
 // A UDP socket on 127.0.0.1 with a port of the system's choice.
 class CUdpListener {
 public:
-    CUdpListener() {
-        m_sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(m_sock, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+    CUdpListener() { m_sock = BindLocalSocket(SOCK_DGRAM, m_port); }
+    ~CUdpListener() {
+        if (m_sock >= 0) close(m_sock);
     }
-    ~CUdpListener() { close(m_sock); }
+    CUdpListener(const CUdpListener&) = delete;
+    CUdpListener& operator=(const CUdpListener&) = delete;
     uint16_t Port() const { return m_port; }
     // The datagrams waiting now.
     std::vector<std::string> Drain() {
@@ -120,7 +79,7 @@ protected:
         AppSetTiming(m_savedTiming);
         HostPaths() = m_savedPaths;
     }
-    CTempDir m_dir;
+    CTempDir m_dir{"apptest"};
     CUdpListener m_listener;
     CFakeProcess m_process;
     HostPathTable m_savedPaths;

@@ -6,21 +6,11 @@
 
 #include "common/Tlv.h"
 #include "inc/WscTlvTypes.h"
+#include "support/Thrown.h"
 
 namespace {
 std::vector<uint8> Bytes(const CByteBuffer& b) {
     return std::vector<uint8>(b.GetBuf(), b.GetBuf() + b.GetLength());
-}
-
-std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const char* e) {
-        return e;
-    } catch (int) {
-        return "int";
-    }
-    return "";
 }
 }  // namespace
 

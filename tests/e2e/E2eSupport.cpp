@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -187,18 +186,6 @@ Outer RunCurrentTestInside(std::string& why, const std::vector<std::string>& har
     return Outer::Failed;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -225,16 +212,8 @@ bool WaitForUdpPort(uint16 port, uint32 timeoutMs) {
     return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-}
-
 bool HasLine(const std::string& text, const std::string& line) {
-    for (const std::string& l : Lines(text))
+    for (const std::string& l : SplitLines(text))
         if (l == line) return true;
     return false;
 }

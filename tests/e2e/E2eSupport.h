@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inc/WscTypes.h"
+#include "support/TestFiles.h"
 
 namespace e2e {
 
@@ -84,8 +85,6 @@ std::string PeerNamespace();
 // WSCD_E2E_DAEMON names; "" when there is none.
 std::string DaemonPath();
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // Polls until the file's content satisfies `ok`.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& ok,
@@ -93,7 +92,6 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
 // True once a socket is bound to the UDP port: mode 1 opens its EAP transport with its first
 // session, after the banner, and a station's identity sent before it is lost.
 bool WaitForUdpPort(uint16 port, uint32 timeoutMs);
-std::vector<std::string> Lines(const std::string& text);
 bool HasLine(const std::string& text, const std::string& line);
 
 // One datagram to the daemon's command socket (39000), from and to 127.0.0.1 or, with an

@@ -443,7 +443,7 @@ void SupplicantTest::ConfigureByRegistrar(const OpenCase& c) {
           std::string("ENCR_TYPE_FLAGS=") + c.encrFlags})
         EXPECT_TRUE(HasLine(conf, line)) << line << " missing in\n" << conf;
     std::string key;
-    for (const std::string& line : Lines(conf))
+    for (const std::string& line : SplitLines(conf))
         if (line.compare(0, 7, "NW_KEY=") == 0) key = line.substr(7);
     EXPECT_EQ(key, c.newKey) << conf;
 

@@ -33,7 +33,7 @@ std::string SampleConfig() {
 // The sample configuration with another mode.
 std::string SampleConfigInMode(int mode) {
     std::string out;
-    for (const std::string& line : Lines(SampleConfig()))
+    for (const std::string& line : SplitLines(SampleConfig()))
         out += (line.rfind("CONFIGURED_MODE=", 0) == 0 ? "CONFIGURED_MODE=" + std::to_string(mode)
                                                        : line) +
                "\n";
@@ -42,7 +42,7 @@ std::string SampleConfigInMode(int mode) {
 
 // The sample's line of the key, "" without one.
 std::string SampleLine(const std::string& key) {
-    for (const std::string& line : Lines(SampleConfig()))
+    for (const std::string& line : SplitLines(SampleConfig()))
         if (line.rfind(key, 0) == 0) return line;
     return "";
 }
@@ -231,7 +231,7 @@ TEST_F(UpnpPeerTest, ExternalRegistrarBecomesTheProxysSelectedRegistrar) {
 
 std::string LinesWith(const std::string& text, const std::string& word) {
     std::string out;
-    for (const std::string& line : Lines(text))
+    for (const std::string& line : SplitLines(text))
         if (line.find(word) != std::string::npos) out += line + "\n";
     return out;
 }

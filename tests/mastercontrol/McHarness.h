@@ -10,13 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "regprot/RegHarness.h"
 #include "statemachine/EnrolleeSM.h"
 #include "statemachine/RegistrarSM.h"
+#include "support/TestFiles.h"
 #include "transport/InbWlan.h"
 #include "transport/LocalRelaySocket.h"
 #include "transport/TransportRouter.h"
@@ -47,17 +46,6 @@ inline bool Eventually(const std::function<bool()>& cond, int ms = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return cond();
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // What the fake transports saw, and the peer that EAP sends reach.

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,23 +13,12 @@
 #include "mastercontrol/Info.h"
 #include "platform/FakeNetIf.h"
 #include "platform/HostPaths.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 const uint8 kWlanMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const char kHex64[] = "7C3A9E51D0B8426F1E9D3C5A7B08F264A5C19E3D7F2B6084C3E1A95D0F7B2846";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A text getter's result as a string (the getter writes the length it returns).
 std::string Text(const Info& info, const char* (Info::*getter)(uint16&) const) {
@@ -59,12 +46,12 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     uint32 Read(const std::string& text) {
-        WriteAll(HostPaths().wscConfig, text);
+        WriteFile(HostPaths().wscConfig, text);
         return m_info.ReadConfigFile();
     }
     std::string Written() {
         EXPECT_EQ(m_info.WriteConfigFile(), RES_SUCCESS);
-        return ReadAll(HostPaths().wscConfig);
+        return ReadFile(HostPaths().wscConfig);
     }
     std::string KeyText() {
         CSecretCopy k = m_info.GetNwKey();
@@ -378,14 +365,14 @@ TEST_F(InfoTest, LineBreakingBytesInSsidOrKeyAreRefused) {
 TEST_F(InfoTest, ReadsTheDefaultsWhenTheFileIsAbsentButWritesOnlyTheFile) {
     EXPECT_EQ(m_info.ReadConfigFile(), RES_CONFIG_FILE_MISSING);
     EXPECT_EQ(m_info.GetConfiguredMode(), 0u);
-    WriteAll(HostPaths().wscConfigDefault, "CONFIGURED_MODE=1\nSSID=FromDefaults\n");
+    WriteFile(HostPaths().wscConfigDefault, "CONFIGURED_MODE=1\nSSID=FromDefaults\n");
     ASSERT_EQ(m_info.ReadConfigFile(), RES_SUCCESS);
     EXPECT_EQ(m_info.GetConfiguredMode(), 1u);
     EXPECT_EQ(m_info.GetSsid(), "FromDefaults");
     ASSERT_EQ(m_info.SetSsid("Changed"), RES_SUCCESS);
     ASSERT_EQ(m_info.WriteConfigFile(), RES_SUCCESS);
-    EXPECT_EQ(ReadAll(HostPaths().wscConfigDefault), "CONFIGURED_MODE=1\nSSID=FromDefaults\n");
-    EXPECT_NE(ReadAll(HostPaths().wscConfig).find("\nSSID=Changed\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(HostPaths().wscConfigDefault), "CONFIGURED_MODE=1\nSSID=FromDefaults\n");
+    EXPECT_NE(ReadFile(HostPaths().wscConfig).find("\nSSID=Changed\n"), std::string::npos);
 }
 
 TEST_F(InfoTest, FailedLineStopsTheReadAndKeepsWhatCameBefore) {
@@ -419,11 +406,11 @@ TEST_F(InfoTest, MacAddressFromTheInterfaceOrLeftAsItWas) {
 TEST_F(InfoTest, FailedWriteReportsItAndLeavesTheOldFile) {
     ASSERT_EQ(Read(kSampleConfig), RES_SUCCESS);
     ASSERT_EQ(m_info.WriteConfigFile(), RES_SUCCESS);
-    const std::string before = ReadAll(HostPaths().wscConfig);
+    const std::string before = ReadFile(HostPaths().wscConfig);
     HostPaths().wscConfig = m_dir + "/missing/wsc_config.txt";
     EXPECT_EQ(m_info.WriteConfigFile(), RES_CONFIG_FILE_MISSING);
     HostPaths().wscConfig = m_dir + "/var_wsc_config.txt";
-    EXPECT_EQ(ReadAll(HostPaths().wscConfig), before);
+    EXPECT_EQ(ReadFile(HostPaths().wscConfig), before);
     std::string cmd = "test $(ls '" + m_dir + "' | wc -l) -eq 1";
     EXPECT_EQ(system(cmd.c_str()), 0);  // no temporary file left behind
 

@@ -4,48 +4,20 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/HostPaths.h"
 #include "platform/UsbDrive.h"
+#include "support/TestFiles.h"
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/usbdrive_XXXXXX";
-        m_path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::string p = m_path + "/" + name;
-        std::ofstream(p) << text;
-        return p;
-    }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Redirects the host paths for one test and puts them back afterwards.
 class UsbDriveHost : public ::testing::Test {
 protected:
     void SetUp() override { m_saved = HostPaths(); }
     void TearDown() override { HostPaths() = m_saved; }
-    TempDir m_dir;
+    CTempDir m_dir{"usbdrive"};
     HostPathTable m_saved;
 };
 
@@ -109,7 +81,7 @@ TEST_F(UsbDriveHost, MountAndUmountRunAsArgumentVectors) {
     std::string evil = m_dir.Path() + "/x; touch " + m_dir.Path() + "/pwned";
     EXPECT_EQ(drive.Mount("/dev/sda1", evil.c_str()), 3);
     EXPECT_EQ(drive.Unmount("/dev/sda1"), 3);
-    EXPECT_EQ(ReadAll(log), "-t\nvfat\n/dev/sda1\n" + evil + "\n/dev/sda1\n");
+    EXPECT_EQ(ReadFile(log), "-t\nvfat\n/dev/sda1\n" + evil + "\n/dev/sda1\n");
     EXPECT_NE(access((m_dir.Path() + "/pwned").c_str(), F_OK), 0);
 
     HostPaths().umountProgram = m_dir.Path() + "/missing";
@@ -125,7 +97,7 @@ TEST_F(UsbDriveHost, MakeDirectoriesRefusesLinksAndDotDot) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_TRUE(UsbMakeDirectories(base.c_str(), "SMRTNTKY/WFAWSC"));  // already there
 
-    TempDir other;
+    CTempDir other{"usbdrive"};
     std::string linked = base + "/linked";
     ASSERT_EQ(mkdir(linked.c_str(), 0755), 0);
     ASSERT_EQ(symlink(other.Path().c_str(), (linked + "/SMRTNTKY").c_str()), 0);

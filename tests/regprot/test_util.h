@@ -1,6 +1,5 @@
 #pragma once
 // Small helpers for building expected wire bytes in the protocol tests.
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -8,9 +7,12 @@
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
 #include "inc/WscTypes.h"
+#include "support/Thrown.h"
 
 namespace regprot_test {
 using Bytes = std::vector<uint8>;
+using ::ThrownInt;
+using ::ThrownText;
 
 inline Bytes Attr(uint16 type, const Bytes& value) {
     Bytes b{static_cast<uint8>(type >> 8), static_cast<uint8>(type),
@@ -48,27 +50,5 @@ inline Bytes Contents(const CByteBuffer& b) {
 template <typename T>
 std::string Str(const TlvAttr<T>& a) {
     return a.m_value ? std::string(reinterpret_cast<const char*>(a.m_value), a.m_len) : "";
-}
-
-inline std::string ThrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const char* e) {
-        return e;
-    } catch (int) {
-        return "int";
-    }
-    return "";
-}
-
-inline int ThrownInt(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (int e) {
-        return e;
-    } catch (const char*) {
-        return -1;
-    }
-    return 0;
 }
 }  // namespace regprot_test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inc/WscError.h"
+#include "support/LocalSocket.h"
 #include "transport/TransportBase.h"
 
 // Collects what a transport or the router delivers; the callback frees each message.
@@ -59,13 +60,7 @@ struct MessageSink {
 class CFakeRelay {
 public:
     explicit CFakeRelay(const char* address = "127.0.0.1") {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in sa = Addr(address, 0);
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) == 0) {
-            socklen_t len = sizeof(sa);
-            getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&sa), &len);
-            m_port = ntohs(sa.sin_port);
-        }
+        m_fd = BindLocalSocket(SOCK_DGRAM, m_port, address);
     }
     ~CFakeRelay() {
         if (m_fd >= 0) close(m_fd);

@@ -13,6 +13,7 @@
 
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
+#include "support/LocalSocket.h"
 #include "transport/InbIp.h"
 #include "transport/TransportRouter.h"
 #include "transport/TransportTestSupport.h"
@@ -22,17 +23,12 @@ namespace {
 // The local peer: a TCP socket on an ephemeral loopback port, listening only when asked.
 class CPeer {
 public:
-    CPeer() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
+    CPeer() { m_fd = BindLocalSocket(SOCK_STREAM, m_port); }
+    ~CPeer() {
+        if (m_fd >= 0) close(m_fd);
     }
-    ~CPeer() { close(m_fd); }
+    CPeer(const CPeer&) = delete;
+    CPeer& operator=(const CPeer&) = delete;
     uint16 Port() const { return m_port; }
     bool Listen() { return listen(m_fd, 4) == 0; }
     // The next connection, or -1 after 5 s.

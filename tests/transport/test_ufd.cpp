@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,12 @@
 #include "platform/FakeUsbDrive.h"
 #include "platform/HostPaths.h"
 #include "platform/UsbDrive.h"
+#include "support/TestFiles.h"
 #include "transport/OobUfd.h"
 #include "transport/TransportRouter.h"
 #include "transport/TransportTestSupport.h"
 
 namespace {
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/ufd_XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
 
 // The announcements that reached a sink; announcements carry no data.
 std::vector<uint32> Types(MessageSink& sink) {
@@ -39,7 +34,7 @@ std::vector<uint32> Types(MessageSink& sink) {
 class UfdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = MakeTempDir();
+        m_root = m_tmp.Path();
         ASSERT_FALSE(m_root.empty());
         m_dir = m_root + "/SMRTNTKY/WFAWSC";
         auto drive = std::unique_ptr<CFakeUsbDrive>(new CFakeUsbDrive(m_root));
@@ -54,7 +49,6 @@ protected:
     void TearDown() override {
         mp_ufd->Deinit();
         mp_ufd.reset();
-        std::system(("rm -rf '" + m_root + "'").c_str());
     }
     // Plugs the drive in and waits for the announcement.
     void Plug() {
@@ -68,13 +62,9 @@ protected:
         ASSERT_TRUE(UsbMakeDirectories(m_root.c_str(), "SMRTNTKY/WFAWSC"));
         std::ofstream(m_dir + "/" + name, std::ios::binary) << text;
     }
-    std::string FileText(const std::string& name) {
-        std::ifstream in(m_dir + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string FileText(const std::string& name) { return ReadFile(m_dir + "/" + name); }
 
+    CTempDir m_tmp{"ufd"};
     std::string m_root, m_dir;
     CFakeUsbDrive* mp_drive = nullptr;
     std::unique_ptr<COobUfd> mp_ufd;
@@ -284,7 +274,8 @@ TEST_F(UfdTest, LifecycleResults) {
 // Through the router, as the MC uses it: the mount reaches the master callback, the file is
 // read by type, and the removal is dropped.
 TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
-    std::string root = MakeTempDir();
+    CTempDir tmp{"ufd"};
+    const std::string root = tmp.Path();
     ASSERT_FALSE(root.empty());
     CFakeUsbDrive* drive = nullptr;
     CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
@@ -317,5 +308,4 @@ TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
     EXPECT_EQ(router.ReadOobData(TT_UFD, UFD_FILE_SETTINGS, kMac, out), RES_UFD_NOT_MOUNTED);
     EXPECT_EQ(router.Deinit(), RES_SUCCESS);
     EXPECT_EQ(Types(mc), std::vector<uint32>{MT_UFD_MOUNTED});
-    std::system(("rm -rf '" + root + "'").c_str());
 }
