@@ -22,6 +22,7 @@
 #include "aplock/ApLock.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
+#include "mastercontrol/McConfig.h"
 #include "platform/FakeDriverRequest.h"
 #include "platform/FakeNetIf.h"
 #include "platform/HostPaths.h"
@@ -275,33 +276,7 @@ struct App {
 
 // A configuration for the mode; extra lines are appended (a later key wins).
 inline std::string ConfigText(uint32 mode, const std::string& extra = "") {
-    std::string s;
-    s += "CONFIGURED_MODE=" + std::to_string(mode) + "\n";
-    s += "REGISTRAR_WIRELESS=0\n"
-         "USE_UPNP=0\n"
-         "UUID=0x000102030405060708090a0b0c0d0eff\n"
-         "VERSION=0x10\n"
-         "DEVICE_NAME=Wireless AP\n"
-         "PRI_DEV_CATEGORY=6\n"
-         "PRI_DEV_OUI=0x0050F204\n"
-         "PRI_DEV_SUB_CATEGORY=1\n"
-         "MAC_ADDRESS=0x001122334455\n"
-         "MANUFACTURER=Example Networks\n"
-         "MODEL_NAME=AP-1\n"
-         "MODEL_NUMBER=0001\n"
-         "SERIAL_NUMBER=SN42\n"
-         "CONFIG_METHODS=0x84\n"
-         "AUTH_TYPE_FLAGS=0x23\n"
-         "ENCR_TYPE_FLAGS=0xf\n"
-         "CONN_TYPE_FLAGS=0x1\n"
-         "RF_BAND=1\n"
-         "OS_VER=0x80000000\n"
-         "FEATURE_ID=0x80000000\n"
-         "SSID=WscNewAP\n"
-         "KEY_MGMT=WPA-PSK\n"
-         "USB_KEY=0\n"
-         "NW_KEY=apassphrase1\n";
-    return s + extra;
+    return ApConfigText(mode, false, "apassphrase1") + extra;
 }
 
 // One peer of the MC over EAP: a machine with a router of its own whose EAP sends arrive at

@@ -11,6 +11,7 @@
 #include "common/ByteBuffer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/Info.h"
+#include "mastercontrol/McConfig.h"
 #include "platform/FakeNetIf.h"
 #include "platform/HostPaths.h"
 #include "support/TestFiles.h"
@@ -65,33 +66,8 @@ protected:
     Info m_info;
 };
 
-const char kSampleConfig[] =
-    "# sample\n"
-    "CONFIGURED_MODE=5\n"
-    "REGISTRAR_WIRELESS=0\n"
-    "USE_UPNP=1\n"
-    "UUID=0x000102030405060708090a0b0c0d0eff\n"
-    "VERSION=0x10\n"
-    "DEVICE_NAME=Wireless AP\n"
-    "PRI_DEV_CATEGORY=6\n"
-    "PRI_DEV_OUI=0x0050F204\n"
-    "PRI_DEV_SUB_CATEGORY=1\n"
-    "MAC_ADDRESS=0x001122334455\n"
-    "MANUFACTURER=Example Networks\n"
-    "MODEL_NAME=AP-1\n"
-    "MODEL_NUMBER=0001\n"
-    "SERIAL_NUMBER=SN42\n"
-    "CONFIG_METHODS=0x84\n"
-    "AUTH_TYPE_FLAGS=0x23\n"
-    "ENCR_TYPE_FLAGS=0xf\n"
-    "CONN_TYPE_FLAGS=0x1\n"
-    "RF_BAND=1\n"
-    "OS_VER=0x80000000\n"
-    "FEATURE_ID=0x80000000\n"
-    "SSID=WscNewAP\n"
-    "KEY_MGMT=WPA-PSK\n"
-    "USB_KEY=0\n"
-    "NW_KEY=0x7C3A9E51D0B8426F1E9D3C5A7B08F264A5C19E3D7F2B6084C3E1A95D0F7B2846\n";
+const std::string kSampleConfig =
+    "# sample\n" + mctest::ApConfigText(5, true, std::string("0x") + kHex64);
 
 // What the daemon writes for kSampleConfig: the template, byte for byte.
 const char kSampleWritten[] =
