@@ -24,19 +24,13 @@ inline mode_t FileMode(const std::string& path) {
 // A UDP socket on 127.0.0.1 with a port of the system's choice.
 class CUdpListener {
 public:
-    CUdpListener() { m_sock = BindLocalSocket(SOCK_DGRAM, m_port); }
-    ~CUdpListener() {
-        if (m_sock >= 0) close(m_sock);
-    }
-    CUdpListener(const CUdpListener&) = delete;
-    CUdpListener& operator=(const CUdpListener&) = delete;
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_sock.Port(); }
     // The datagrams waiting now.
     std::vector<std::string> Drain() {
         std::vector<std::string> out;
         char buf[2048];
         for (;;) {
-            ssize_t n = recv(m_sock, buf, sizeof(buf), MSG_DONTWAIT);
+            ssize_t n = recv(m_sock.Fd(), buf, sizeof(buf), MSG_DONTWAIT);
             if (n < 0) break;
             out.emplace_back(buf, static_cast<size_t>(n));
         }
@@ -44,8 +38,7 @@ public:
     }
 
 private:
-    int m_sock = -1;
-    uint16_t m_port = 0;
+    CLocalSocket m_sock{SOCK_DGRAM};
 };
 
 inline AppTiming ZeroAppTiming() {

@@ -9,22 +9,35 @@
 #include <cstdint>
 #include <cstring>
 
-// A socket of `type` (SOCK_DGRAM, SOCK_STREAM) bound to `address`; its port goes to `port`.
-// -1 when it cannot be had.
-inline int BindLocalSocket(int type, uint16_t& port, const char* address = "127.0.0.1") {
-    port = 0;
-    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    struct sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    socklen_t len = sizeof sa;
-    if (inet_pton(AF_INET, address, &sa.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
-        getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
-        close(fd);
-        return -1;
+class CLocalSocket {
+public:
+    // `type` is SOCK_DGRAM or SOCK_STREAM; Fd() is -1 when the socket cannot be had.
+    explicit CLocalSocket(int type, const char* address = "127.0.0.1") {
+        m_fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return;
+        struct sockaddr_in sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sin_family = AF_INET;
+        socklen_t len = sizeof sa;
+        if (inet_pton(AF_INET, address, &sa.sin_addr) != 1 ||
+            bind(m_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+            getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_port = ntohs(sa.sin_port);
     }
-    port = ntohs(sa.sin_port);
-    return fd;
-}
+    ~CLocalSocket() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    CLocalSocket(const CLocalSocket&) = delete;
+    CLocalSocket& operator=(const CLocalSocket&) = delete;
+
+    int Fd() const { return m_fd; }
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};

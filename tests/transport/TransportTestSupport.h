@@ -59,29 +59,23 @@ struct MessageSink {
 
 class CFakeRelay {
 public:
-    explicit CFakeRelay(const char* address = "127.0.0.1") {
-        m_fd = BindLocalSocket(SOCK_DGRAM, m_port, address);
-    }
-    ~CFakeRelay() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFakeRelay(const CFakeRelay&) = delete;
-    CFakeRelay& operator=(const CFakeRelay&) = delete;
+    explicit CFakeRelay(const char* address = "127.0.0.1") : m_socket(SOCK_DGRAM, address) {}
 
-    uint16 Port() const { return m_port; }
+    uint16 Port() const { return m_socket.Port(); }
 
     bool SendTo(uint16 port, const std::vector<uint8>& data) {
         struct sockaddr_in to = Addr("127.0.0.1", port);
-        return sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&to),
+        return sendto(m_socket.Fd(), data.data(), data.size(), 0,
+                      reinterpret_cast<struct sockaddr*>(&to),
                       sizeof(to)) == static_cast<ssize_t>(data.size());
     }
 
     // The next datagram, or false after `ms` milliseconds of silence.
     bool Receive(std::vector<uint8>& out, int ms = 5000) {
-        struct pollfd pfd = {m_fd, POLLIN, 0};
+        struct pollfd pfd = {m_socket.Fd(), POLLIN, 0};
         if (poll(&pfd, 1, ms) != 1) return false;
         uint8 buf[4096];
-        ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+        ssize_t n = recv(m_socket.Fd(), buf, sizeof(buf), 0);
         if (n < 0) return false;
         out.assign(buf, buf + n);
         return true;
@@ -97,6 +91,5 @@ private:
         return sa;
     }
 
-    int m_fd = -1;
-    uint16 m_port = 0;
+    CLocalSocket m_socket;
 };

@@ -23,24 +23,17 @@ namespace {
 // The local peer: a TCP socket on an ephemeral loopback port, listening only when asked.
 class CPeer {
 public:
-    CPeer() { m_fd = BindLocalSocket(SOCK_STREAM, m_port); }
-    ~CPeer() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CPeer(const CPeer&) = delete;
-    CPeer& operator=(const CPeer&) = delete;
-    uint16 Port() const { return m_port; }
-    bool Listen() { return listen(m_fd, 4) == 0; }
+    uint16 Port() const { return m_socket.Port(); }
+    bool Listen() { return listen(m_socket.Fd(), 4) == 0; }
     // The next connection, or -1 after 5 s.
     int Accept() {
-        struct pollfd p = {m_fd, POLLIN, 0};
+        struct pollfd p = {m_socket.Fd(), POLLIN, 0};
         if (poll(&p, 1, 5000) != 1) return -1;
-        return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return accept4(m_socket.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
     }
 
 private:
-    int m_fd = -1;
-    uint16 m_port = 0;
+    CLocalSocket m_socket{SOCK_STREAM};
 };
 
 // Waits until the messages that reached the sink hold `n` bytes together.
@@ -83,6 +76,13 @@ protected:
         mp_ip.reset(new CInbIp(m_peer.Port(), t));
         mp_ip->SetCallback(MessageSink::Callback, &m_owner);
         ASSERT_EQ(mp_ip->Init(), RES_SUCCESS);
+    }
+    // Starts the monitor and waits until it is connected; `conn` is the peer's end.
+    void StartConnected(int& conn) {
+        ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
+        conn = m_peer.Accept();
+        ASSERT_GE(conn, 0);
+        ASSERT_TRUE(WaitConnected(*mp_ip, true));
     }
     CPeer m_peer;
     MessageSink m_owner;
@@ -170,10 +170,8 @@ TEST_F(IpTest, ChunksOfAWriteAreDeliveredAndAClosedPeerIsReconnected) {
 
 TEST_F(IpTest, ALargeSendArrivesWhole) {
     ASSERT_TRUE(m_peer.Listen());
-    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
-    int conn = m_peer.Accept();
-    ASSERT_GE(conn, 0);
-    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    int conn = -1;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(conn));
     std::vector<uint8> big(4 << 20);
     for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8>(i ^ (i >> 8));
     std::vector<uint8> got;
@@ -188,10 +186,8 @@ TEST_F(IpTest, StopWhileConnectedClosesAndANewRunConnectsAgain) {
     ASSERT_TRUE(m_peer.Listen());
     for (int run = 0; run < 3; run++) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
-        int conn = m_peer.Accept();
-        ASSERT_GE(conn, 0);
-        ASSERT_TRUE(WaitConnected(*mp_ip, true));
+        int conn = -1;
+        ASSERT_NO_FATAL_FAILURE(StartConnected(conn));
         EXPECT_EQ(mp_ip->StopMonitor(), RES_SUCCESS);
         EXPECT_FALSE(mp_ip->IsConnected());
         const uint8 b[1] = {1};
@@ -200,10 +196,8 @@ TEST_F(IpTest, StopWhileConnectedClosesAndANewRunConnectsAgain) {
         close(conn);
     }
     // Deinit while connected stops the threads first.
-    ASSERT_EQ(mp_ip->StartMonitor(), RES_SUCCESS);
-    int conn = m_peer.Accept();
-    ASSERT_GE(conn, 0);
-    ASSERT_TRUE(WaitConnected(*mp_ip, true));
+    int conn = -1;
+    ASSERT_NO_FATAL_FAILURE(StartConnected(conn));
     EXPECT_EQ(mp_ip->Deinit(), RES_SUCCESS);
     EXPECT_TRUE(ReadAll(conn, 1).empty());
     close(conn);
