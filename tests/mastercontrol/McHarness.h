@@ -351,9 +351,8 @@ struct Peer {
 class McTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/mctestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_dir = m_tmp.Path();
         m_saved = HostPaths();
         HostPaths().wscConfig = m_dir + "/wsc_config.txt";
         HostPaths().wscConfigDefault = m_dir + "/default_wsc_config.txt";
@@ -383,8 +382,6 @@ protected:
         McSetTiming(McDefaultTiming());
         ApLockSetState(AP_LOCK_OFF);
         g_cancelFlag = 0;
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     TransportFactory Factory() {
@@ -429,6 +426,7 @@ protected:
     }
     std::string Status() { return ReadFile(HostPaths().wpsStatus); }
 
+    CTempDir m_tmp{"mctest"};  // first in, last out: everything else is gone before it
     std::string m_dir;
     HostPathTable m_saved;
     CFakeNetIf m_netIf{kApMac};

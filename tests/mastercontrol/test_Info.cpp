@@ -32,9 +32,8 @@ std::string Text(const Info& info, const char* (Info::*getter)(uint16&) const) {
 class InfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/infoXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_dir = m_tmp.Path();
         m_saved = HostPaths();
         HostPaths().wscConfig = m_dir + "/var_wsc_config.txt";
         HostPaths().wscConfigDefault = m_dir + "/etc_wsc_config.txt";
@@ -43,8 +42,6 @@ protected:
     void TearDown() override {
         SetPlatformNetIf(m_oldNetIf);
         HostPaths() = m_saved;
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     uint32 Read(const std::string& text) {
         WriteFile(HostPaths().wscConfig, text);
@@ -59,6 +56,7 @@ protected:
         return k.IsSet() ? std::string(k.Data(), k.Length()) : std::string("<unset>");
     }
 
+    CTempDir m_tmp{"info"};
     std::string m_dir;
     HostPathTable m_saved;
     CFakeNetIf m_netIf{kWlanMac};

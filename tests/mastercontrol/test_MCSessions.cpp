@@ -89,17 +89,20 @@ protected:
         McTest::TearDown();
     }
 
-    // An external registrar with the access point's PIN that gives it the fixture's settings.
-    void MakeExternalRegistrar() {
-        m_fx.reset(new regtest::CRegistration(true, g_defaultDevicePin, g_defaultDevicePin));
+    // A registrar over EAP with the PIN that gives the fixture's settings; `ap` when the MC's
+    // side is the access point.
+    void MakeRegistrar(bool ap, const std::string& pin) {
+        m_fx.reset(new regtest::CRegistration(ap, pin, pin));
         m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
         m_er->mcEap = Fake(TT_EAP);
         m_wire.SetEapPeer(m_er->sm.get());
         ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
         m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
-        std::string pin = g_defaultDevicePin;
-        m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(pin.data()), pin.size());
+        m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(pin.data()),
+                                    static_cast<uint32>(pin.size()));
     }
+    // An external registrar with the access point's PIN.
+    void MakeExternalRegistrar() { MakeRegistrar(true, g_defaultDevicePin); }
 
     std::unique_ptr<regtest::CRegistration> m_fx;
     std::unique_ptr<Peer<CEnrolleeSM>> m_station;
@@ -386,14 +389,8 @@ TEST_F(McSessions, ClientHandsItsCredentialToTheSupplicant) {
     ASSERT_EQ(Start(2, "PRI_DEV_CATEGORY=1\n"), RES_SUCCESS);  // a computer
     ASSERT_EQ(m_mc->BeginSession(MC_SESSION_CLIENT, kPin, 0, 0), RES_SUCCESS);
     ASSERT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2}));
-    m_fx.reset(new regtest::CRegistration(false, kPin, kPin));
-    m_er.reset(new Peer<CRegistrarSM>(&m_fx->proto, &m_fx->registrarDev));
-    m_er->mcEap = Fake(TT_EAP);
-    m_wire.SetEapPeer(m_er->sm.get());
-    ASSERT_EQ(m_er->sm->Start(nullptr, 1, 0), RES_SUCCESS);
-    m_er->sm->SetSessionSettings(&m_fx->credentials, &m_fx->apSettings);
+    ASSERT_NO_FATAL_FAILURE(MakeRegistrar(false, kPin));
     m_er->sm->SetTypeFlags(0x0023, 0x000d);
-    m_er->sm->SetDevicePassword(reinterpret_cast<const uint8*>(kPin), 8);
     // The access point's registrar opens the exchange: the client sends M1.
     CStateMachine::PostToSm(TransportMsgCreate(MT_EAP_DATA, MacOnly().data(), 17),
                             m_mc->GetEnrollee());

@@ -77,6 +77,13 @@ protected:
         std::lock_guard<std::mutex> g(m_wire.lock);
         return m_wire.ufdWrites;
     }
+    // The one file written so far, which must be of the type.
+    void OnlyWrite(uint32 type, Bytes& file) {
+        auto writes = Writes();
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].first, type);
+        file = writes[0].second;
+    }
     std::string Pin() {
         CSecretCopy p = m_mc->GetDevicePin();
         return p.Data() ? std::string(p.Data(), p.Length()) : std::string();
@@ -114,10 +121,9 @@ TEST_F(McUfd, B_EnrolleeWritesItsDevicePasswordBeforeAnyRead) {
     m_mc->RequestUfdRead();
     PutFile(0, SettingsFile("UsbNet", "usb-passphrase"));
     Mount();
-    auto writes = Writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].first, 2u);
-    Written w = ReadPasswordFile(writes[0].second);
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(OnlyWrite(2, file));
+    Written w = ReadPasswordFile(file);
     EXPECT_EQ(w.id & 0x800F, 0x8000);
     EXPECT_EQ(Bytes(m_mc->GetInfo()->GetPublicKeyHash(), m_mc->GetInfo()->GetPublicKeyHash() + 20),
               w.hash);
@@ -138,10 +144,9 @@ TEST_F(McUfd, C_RegistrarWritesARegistrarSpecifiedPin) {
     StartWithDrive(5);
     m_mc->RequestUfdPinWrite();
     Mount();
-    auto writes = Writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].first, 3u);
-    Written w = ReadPasswordFile(writes[0].second);
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(OnlyWrite(3, file));
+    Written w = ReadPasswordFile(file);
     EXPECT_EQ(w.id, 5);
     EXPECT_EQ(Pin(), Hex(w.pwd));
     EXPECT_EQ(m_mc->GetInfo()->GetDevicePwdId(), 5);
@@ -153,10 +158,9 @@ TEST_F(McUfd, D_RegistrarWritesItsSettings) {
     StartWithDrive(5);
     m_mc->RequestUfdWrite();
     Mount();
-    auto writes = Writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].first, 0u);
-    auto attrs = Attrs(writes[0].second);
+    Bytes file;
+    ASSERT_NO_FATAL_FAILURE(OnlyWrite(0, file));
+    auto attrs = Attrs(file);
     ASSERT_EQ(attrs.size(), 2u);
     EXPECT_EQ(attrs[1].first, 0x100E);
     auto inner = Attrs(attrs[1].second);
