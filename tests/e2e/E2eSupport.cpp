@@ -74,6 +74,16 @@ pid_t SpawnWithPipe(const std::vector<std::string>& args, const std::vector<std:
     return pid;
 }
 
+// Reads the pipe to its end, handing on each piece as it comes.
+void ReadToEnd(int fd, const std::function<void(const char*, size_t)>& piece) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        piece(buf, static_cast<size_t>(n));
+    }
+}
+
 std::vector<std::string> CurrentEnv() {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) env.emplace_back(*e);
@@ -161,14 +171,11 @@ Outer RunCurrentTestInside(std::string& why, const std::vector<std::string>& har
         return Outer::Failed;
     }
     std::string all;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(out, buf, sizeof buf);
-        if (n <= 0) break;
-        all.append(buf, static_cast<size_t>(n));
-        fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    ReadToEnd(out, [&](const char* data, size_t length) {
+        all.append(data, length);
+        fwrite(data, 1, length, stdout);
         fflush(stdout);
-    }
+    });
     close(out);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -292,11 +299,8 @@ bool CDaemon::Start(const std::vector<std::string>& args, const std::string& tag
 
 void CDaemon::ReadLoop(int fd) {
     std::string partial;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        partial.append(buf, static_cast<size_t>(n));
+    ReadToEnd(fd, [&](const char* data, size_t length) {
+        partial.append(data, length);
         size_t nl;
         while ((nl = partial.find('\n')) != std::string::npos) {
             std::string line = partial.substr(0, nl);
@@ -307,7 +311,7 @@ void CDaemon::ReadLoop(int fd) {
             m_lines.push_back(line);
             m_changed.notify_all();
         }
-    }
+    });
     close(fd);
     std::lock_guard<std::mutex> g(m_lock);
     if (!partial.empty()) {

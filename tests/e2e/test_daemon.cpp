@@ -67,6 +67,14 @@ protected:
         station.pin = kDevicePin;
         return station;
     }
+    // The network the station received.
+    static void ExpectNetwork(const StationResult& r, const char* ssid, const char* key,
+                              uint16 authType, uint16 encrType) {
+        EXPECT_EQ(r.ssid, ssid);
+        EXPECT_EQ(r.key, key);
+        EXPECT_EQ(r.authType, authType);
+        EXPECT_EQ(r.encrType, encrType);
+    }
     // Sends the command and waits for the line it makes the daemon print.
     int Command(const std::string& text, const std::string& expect) {
         const size_t from = daemon.LineCount();
@@ -180,14 +188,10 @@ TEST_F(DaemonTest, PinOnTheCommandSocketRegistersAStation) {
     EXPECT_TRUE(
         wlan.WaitFor([](const WlanFrame& f) { return IeHas(f, 1, 0x1041, {0x01}); }, kStepMs));
 
-    StationConfig station;
-    station.pin = "12345670";
+    StationConfig station = PinStation();
     StationResult r = RunStation(station);
     ASSERT_TRUE(r.success) << r.failure;
-    EXPECT_EQ(r.ssid, "E2eHome");
-    EXPECT_EQ(r.key, "home-passphrase");
-    EXPECT_EQ(r.authType, 0x0020);
-    EXPECT_EQ(r.encrType, 0x0008);
+    ExpectNetwork(r, "E2eHome", "home-passphrase", 0x0020, 0x0008);
 
     EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
     EXPECT_TRUE(WaitForFile(
@@ -483,13 +487,9 @@ TEST_F(DaemonTest, OpenNetworkIsHandedOut) {
     ASSERT_NO_FATAL_FAILURE(Prepare(c));
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForMode5());
     ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
-    StationConfig station = PinStation();
-    StationResult r = RunStation(station);
+    StationResult r = RunStation(PinStation());
     ASSERT_TRUE(r.success) << r.failure;
-    EXPECT_EQ(r.ssid, "E2eHome");
-    EXPECT_EQ(r.key, "");
-    EXPECT_EQ(r.authType, 0x0001);
-    EXPECT_EQ(r.encrType, 0x0001);
+    ExpectNetwork(r, "E2eHome", "", 0x0001, 0x0001);
     EXPECT_EQ(ReadFile("/var/wlcd/wsc_config.txt").find("\nNW_KEY="), std::string::npos);
 }
 
