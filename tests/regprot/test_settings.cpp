@@ -51,6 +51,16 @@ protected:
         SetAttr(r.macAddress, WSC_ID_MAC_ADDR, kMac, 6);
     }
 
+    // An M7 of network "net" without keys: the nonce, the first macLength bytes of kMac and
+    // the types.
+    void FillM7Ap(M7ApSettingsRecord& w, uint16 macLength, uint16 authType, uint16 encrType) {
+        SetAttr(w.eSNonce2, WSC_ID_E_SNONCE2, m_nonce, 16);
+        SetAttr(w.ssid, WSC_ID_SSID, "net", 3);
+        SetAttr(w.macAddress, WSC_ID_MAC_ADDR, kMac, macLength);
+        SetAttr<uint16>(w.authType, WSC_ID_AUTH_TYPE, authType);
+        SetAttr<uint16>(w.encrType, WSC_ID_ENCR_TYPE, encrType);
+    }
+
     CredentialRecord Credential(const char* ssid) {
         CredentialRecord c;
         SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
@@ -77,11 +87,7 @@ Bytes Ap8Body() {
 
 TEST_F(Settings, M7ApWithIndexesRoundTrip) {
     M7ApSettingsRecord w;
-    SetAttr(w.eSNonce2, WSC_ID_E_SNONCE2, m_nonce, 16);
-    SetAttr(w.ssid, WSC_ID_SSID, "net", 3);
-    SetAttr(w.macAddress, WSC_ID_MAC_ADDR, kMac, 6);
-    SetAttr<uint16>(w.authType, WSC_ID_AUTH_TYPE, 0x0020);
-    SetAttr<uint16>(w.encrType, WSC_ID_ENCR_TYPE, 0x0008);
+    FillM7Ap(w, 6, 0x0020, 0x0008);
     for (uint8 i = 1; i <= 2; i++) {
         w.networkKeyIndexes.emplace_back();
         SetAttr<uint8>(w.networkKeyIndexes.back(), WSC_ID_NW_KEY_INDEX, i);
@@ -125,11 +131,7 @@ TEST_F(Settings, M7ApOneKeyWithoutIndexAndTheRestSkipped) {
 
     // One key and no index writes exactly one Network Key.
     M7ApSettingsRecord w;
-    SetAttr(w.eSNonce2, WSC_ID_E_SNONCE2, m_nonce, 16);
-    SetAttr(w.ssid, WSC_ID_SSID, "net", 3);
-    SetAttr(w.macAddress, WSC_ID_MAC_ADDR, kMac, 1);
-    SetAttr<uint16>(w.authType, WSC_ID_AUTH_TYPE, 1);
-    SetAttr<uint16>(w.encrType, WSC_ID_ENCR_TYPE, 1);
+    FillM7Ap(w, 1, 1, 1);
     w.networkKeys.emplace_back();
     SetAttr(w.networkKeys.back(), WSC_ID_NW_KEY, "k1", 2);
     CByteBuffer out;
