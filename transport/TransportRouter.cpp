@@ -2,14 +2,48 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "inc/WscError.h"
-#include "transport/InbEap.h"
 #include "transport/InbWlan.h"
 
 namespace {
 bool ValidType(uint32 type) {
     return type >= 1 && type <= TT_MAX;
+}
+
+enum class Receiver : uint8 { Mc, Sm };
+
+struct Route {
+    uint32 type;
+    Receiver to;
+    // Passed on from the EAP relay's own thread while nothing waits in the queue: one
+    // hand-off per frame fewer, and nothing overtakes what was queued before.
+    bool atOnce;
+};
+
+// Where each message a transport delivers goes. A type without a row is dropped:
+// MT_UFD_REMOVED, and those that never pass the router (MT_SM_RESULT, MT_SM_ABORT,
+// MT_WALK_TIMEOUT).
+constexpr Route kRoutes[] = {
+    {MT_UFD_DATA, Receiver::Mc, false},
+    {MT_PEER_STRING, Receiver::Mc, false},
+    {MT_EAP_DATA, Receiver::Sm, true},
+    {MT_WLAN_BEACON, Receiver::Mc, false},
+    {MT_WLAN_PROBE_REQUEST, Receiver::Mc, false},
+    {MT_WLAN_PROBE_RESPONSE, Receiver::Mc, false},
+    {MT_IP_DATA, Receiver::Sm, false},
+    {MT_UFD_MOUNTED, Receiver::Mc, false},
+    {MT_UPNP_CP_DATA, Receiver::Sm, false},
+    {MT_UPNP_DEV_DATA, Receiver::Sm, false},
+    {MT_UPNP_SET_SELECTED_REGISTRAR, Receiver::Mc, false},
+    {MT_EAP_IDENTITY, Receiver::Mc, true},
+};
+
+const Route* RouteOf(uint32 type) {
+    for (const Route& route : kRoutes)
+        if (route.type == type) return &route;
+    return nullptr;
 }
 }  // namespace
 
@@ -95,10 +129,9 @@ uint32 CTransportRouter::EnqueueTransportMsg(void* message, void* cookie) {
         TransportMsgFree(msg);
         return RES_NOT_INITIALIZED;
     }
-    // The EAP relay's messages go from its thread straight to their receiver's queue, one
-    // hand-off per message fewer, while the router runs and nothing waits in its queue: so
-    // nothing overtakes what was queued before, and nothing is passed on once it stops.
-    if (msg->type == MT_EAP_DATA || msg->type == MT_EAP_IDENTITY) {
+    // Nothing is passed on at once once the router stops.
+    const Route* route = RouteOf(msg->type);
+    if (route && route->atOnce) {
         std::unique_lock<std::mutex> lock(router->m_callbackLock);
         if (!router->m_stopped.load() && router->m_queued.load() == 0) {
             uint32 rc = router->DispatchLocked(msg);
@@ -126,23 +159,9 @@ void* CTransportRouter::CallbackThreadProc(void* arg) {
         auto* msg = static_cast<TransportMsg*>(data);
         if (!msg) continue;
         bool quit = msg->type == MT_QUIT;
-        switch (msg->type) {
-            case MT_UFD_DATA:
-            case MT_PEER_STRING:
-            case MT_EAP_DATA:
-            case MT_WLAN_BEACON:
-            case MT_WLAN_PROBE_REQUEST:
-            case MT_WLAN_PROBE_RESPONSE:
-            case MT_IP_DATA:
-            case MT_UFD_MOUNTED:
-            case MT_UPNP_CP_DATA:
-            case MT_UPNP_DEV_DATA:
-            case MT_UPNP_SET_SELECTED_REGISTRAR:
-            case MT_EAP_IDENTITY:
-                router->DispatchTransportMsg(msg);
-                break;
-            default:  // MT_UFD_REMOVED among them
-                break;
+        if (!quit) {
+            std::lock_guard<std::mutex> lock(router->m_callbackLock);
+            router->DispatchLocked(msg);
         }
         TransportMsgFree(msg);
         if (quit) break;
@@ -151,19 +170,10 @@ void* CTransportRouter::CallbackThreadProc(void* arg) {
     return nullptr;
 }
 
-const CTransportRouter::CallbackPair& CTransportRouter::ReceiverOf(uint32 type) const {
-    bool toSm = type == MT_EAP_DATA || type == MT_IP_DATA || type == MT_UPNP_CP_DATA ||
-                type == MT_UPNP_DEV_DATA;
-    return toSm ? m_sm : m_master;
-}
-
-uint32 CTransportRouter::DispatchTransportMsg(const TransportMsg* msg) {
-    std::lock_guard<std::mutex> lock(m_callbackLock);
-    return DispatchLocked(msg);
-}
-
 uint32 CTransportRouter::DispatchLocked(const TransportMsg* msg) {
-    const CallbackPair& pair = ReceiverOf(msg->type);
+    const Route* route = RouteOf(msg->type);
+    if (!route) return RES_SUCCESS;
+    const CallbackPair& pair = route->to == Receiver::Sm ? m_sm : m_master;
     if (!pair.callback) return RES_SUCCESS;
     TransportMsg* copy = TransportMsgCreate(msg->type, TransportMsgData(msg), msg->length);
     if (!copy) return RES_OUT_OF_MEMORY;
@@ -171,13 +181,13 @@ uint32 CTransportRouter::DispatchLocked(const TransportMsg* msg) {
     return RES_SUCCESS;
 }
 
-CTransportBase* CTransportRouter::Find(uint32 type) const {
-    return ValidType(type) ? m_transports[type - 1].get() : nullptr;
-}
-
-template <typename T>
-T* CTransportRouter::FindAs(uint32 type) const {
-    return dynamic_cast<T*>(Find(type));
+template <typename T, typename... Params, typename... Args>
+uint32 CTransportRouter::Forward(const Unreached& unreached, uint32 type,
+                                 uint32 (T::*op)(Params...), Args&&... args) {
+    if (!ValidType(type)) return unreached.badType;
+    std::shared_lock<std::shared_mutex> table(m_tableLock);
+    T* transport = dynamic_cast<T*>(m_transports[type - 1].get());
+    return transport ? (transport->*op)(std::forward<Args>(args)...) : unreached.absent;
 }
 
 void CTransportRouter::SetLocalDevice(const uint8* uuid, bool hasEnrollee) {
@@ -208,87 +218,56 @@ uint32 CTransportRouter::StartTransport(uint32 type) {
 }
 
 uint32 CTransportRouter::StopMonitor(uint32 type) {
-    if (!ValidType(type)) return RES_INVALID_PARAM;
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->StopMonitor() : RES_NOT_INITIALIZED;
+    return Forward(kByType, type, &CTransportBase::StopMonitor);
 }
 
 uint32 CTransportRouter::SendToTransport(uint32 type, const uint8* data, uint32 length,
                                          const char* peerMacText) {
-    if (!ValidType(type)) return RES_INVALID_PARAM;
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->SendData(data, length, peerMacText) : RES_NOT_INITIALIZED;
+    return Forward(kByType, type, &CTransportBase::SendData, data, length, peerMacText);
 }
 
 uint32 CTransportRouter::ReadData(uint32 type, uint8* buffer, uint32* length) {
-    if (!ValidType(type)) return RES_INVALID_PARAM;
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->ReadData(buffer, length) : RES_NOT_INITIALIZED;
+    return Forward(kByType, type, &CTransportBase::ReadData, buffer, length);
 }
 
 uint32 CTransportRouter::ReadOobData(uint32 type, uint32 fileKind, const uint8* nameBytes,
                                      CByteBuffer& out) {
-    if (!ValidType(type)) return RES_INVALID_PARAM;
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->ReadOobData(fileKind, nameBytes, out) : RES_NOT_INITIALIZED;
+    return Forward(kByType, type, &CTransportBase::ReadOobData, fileKind, nameBytes, out);
 }
 
 uint32 CTransportRouter::WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes,
                                       CByteBuffer& in) {
-    if (!ValidType(type)) return RES_INVALID_PARAM;
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->WriteOobData(fileKind, nameBytes, in) : RES_NOT_INITIALIZED;
+    return Forward(kByType, type, &CTransportBase::WriteOobData, fileKind, nameBytes, in);
 }
 
 uint32 CTransportRouter::SendStartRequest(uint32 type) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(type);
-    return t ? t->SendStartRequest() : RES_NOT_INITIALIZED;
+    return Forward(kStartRequest, type, &CTransportBase::SendStartRequest);
 }
 
 uint32 CTransportRouter::SendSelectedRegistrar(const uint8* data, uint32 length) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CTransportBase* t = Find(TT_UPNP_CP);
-    return t ? t->SendSelectedRegistrar(data, length) : RES_INVALID_PARAM;
+    return Forward(kControlPoint, TT_UPNP_CP, &CTransportBase::SendSelectedRegistrar, data, length);
 }
 
 uint32 CTransportRouter::SendBeaconIe(const uint8* body, uint32 length) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendBeaconIe(body, length) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendBeaconIe, body, length);
 }
 
 uint32 CTransportRouter::SendProbeRequestIe(const uint8* body, uint32 length) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendProbeRequestIe(body, length) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendProbeRequestIe, body, length);
 }
 
 uint32 CTransportRouter::SendProbeResponseIe(const uint8* body, uint32 length) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendProbeResponseIe(body, length) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendProbeResponseIe, body, length);
 }
 
 uint32 CTransportRouter::SendWlanString(const char* text) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendString(text) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendString, text);
 }
 
 uint32 CTransportRouter::SendWlanByteCommand7(uint8 value) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendByteCommand7(value) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendByteCommand7, value);
 }
 
 uint32 CTransportRouter::SendWlanByteCommand8(uint8 value) {
-    std::shared_lock<std::shared_mutex> table(m_tableLock);
-    CInbWlan* wlan = FindAs<CInbWlan>(TT_WLAN);
-    return wlan ? wlan->SendByteCommand8(value) : RES_NOT_INITIALIZED;
+    return Forward(kWlanRelay, TT_WLAN, &CInbWlan::SendByteCommand8, value);
 }

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "common/OsLayer.h"
+#include "inc/WscError.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
@@ -42,15 +43,16 @@ public:
     // Creates the transport of the type if there is none, initialises it, starts its monitor.
     uint32 StartTransport(uint32 type);
 
-    // Forwarders: 0x1005 for a type outside 1..8, 0x1004 without such a transport.
+    // Forwarders: each calls the operation of its name (SendToTransport: SendData) on the
+    // transport of the type. 0x1005 for a type outside 1..8, 0x1004 without such a transport.
     uint32 StopMonitor(uint32 type);
     uint32 SendToTransport(uint32 type, const uint8* data, uint32 length, const char* peerMacText);
     uint32 ReadData(uint32 type, uint8* buffer, uint32* length);
     uint32 ReadOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& out);
     uint32 WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);
 
-    // Opens an exchange: WSC_Start over EAP. 0x1004 for a type outside 1..8 or absent,
-    // 0x1005 for a present type that has no start request.
+    // Opens an exchange: WSC_Start over EAP, GetDeviceInfo over the UPnP control point.
+    // 0x1004 for a type outside 1..8 or absent, 0x1005 for a present type that has none.
     uint32 SendStartRequest(uint32 type);
     // SetSelectedRegistrar of the UPnP control point; 0x1005 without one.
     uint32 SendSelectedRegistrar(const uint8* data, uint32 length);
@@ -69,15 +71,25 @@ private:
         void* cookie = nullptr;
     };
 
+    // What a forwarder answers when it cannot reach its transport.
+    struct Unreached {
+        uint32 badType;  // a type outside 1..8
+        uint32 absent;   // no transport of the type, or none of the class the operation needs
+    };
+    static constexpr Unreached kByType{RES_INVALID_PARAM, RES_NOT_INITIALIZED};
+    static constexpr Unreached kStartRequest{RES_NOT_INITIALIZED, RES_NOT_INITIALIZED};
+    static constexpr Unreached kControlPoint{RES_INVALID_PARAM, RES_INVALID_PARAM};
+    static constexpr Unreached kWlanRelay{RES_NOT_INITIALIZED, RES_NOT_INITIALIZED};
+
     static void* CallbackThreadProc(void* arg);
-    uint32 DispatchTransportMsg(const TransportMsg* msg);
-    // The pair a message of the type goes to; call with m_callbackLock held.
-    const CallbackPair& ReceiverOf(uint32 type) const;
-    uint32 DispatchLocked(const TransportMsg* msg);  // m_callbackLock held
-    // The table entry of a type (1..8), or null; call with m_tableLock held.
-    CTransportBase* Find(uint32 type) const;
-    template <typename T>
-    T* FindAs(uint32 type) const;
+    // Passes a copy of the message to the receiver its type is routed to, or drops it; call
+    // with m_callbackLock held.
+    uint32 DispatchLocked(const TransportMsg* msg);
+    // The one way to a transport: calls `op` on the transport of the type (which must be a T)
+    // under the shared table lock.
+    template <typename T, typename... Params, typename... Args>
+    uint32 Forward(const Unreached& unreached, uint32 type, uint32 (T::*op)(Params...),
+                   Args&&... args);
 
     TransportFactory m_factory;
     uint8 m_localUuid[16] = {};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inc/WscError.h"
@@ -23,6 +24,7 @@ struct MessageSink {
         uint32 type;
         std::vector<uint8> data;
         void* pointer;
+        std::thread::id thread;  // the thread that passed it on
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -34,8 +36,8 @@ struct MessageSink {
         const uint8* data = TransportMsgData(msg);
         {
             std::lock_guard<std::mutex> g(sink->lock);
-            sink->messages.push_back(
-                {msg->type, std::vector<uint8>(data, data + msg->length), message});
+            sink->messages.push_back({msg->type, std::vector<uint8>(data, data + msg->length),
+                                      message, std::this_thread::get_id()});
         }
         sink->changed.notify_all();
         TransportMsgFree(message);

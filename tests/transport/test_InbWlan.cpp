@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,17 +185,33 @@ TEST(Wlan, LifecycleAndRouterForwarders) {
     ASSERT_EQ(router.StartTransport(TT_WLAN), RES_SUCCESS);
     ASSERT_EQ(router.StartTransport(TT_WLAN), RES_SUCCESS);
 
+    // Each of the router's senders reaches the relay as a frame of its own type.
     const uint8 body[4] = {0x10, 0x4A, 0x00, 0x01};
+    const struct {
+        const char* name;
+        std::function<uint32()> send;
+        uint8 frameType;
+        size_t size;
+    } senders[] = {
+        {"SendBeaconIe", [&] { return router.SendBeaconIe(body, 4); }, WLAN_FRAME_BEACON_IE, 15},
+        {"SendProbeRequestIe", [&] { return router.SendProbeRequestIe(body, 4); },
+         WLAN_FRAME_PROBE_REQUEST_IE, 15},
+        {"SendProbeResponseIe", [&] { return router.SendProbeResponseIe(body, 4); },
+         WLAN_FRAME_PROBE_RESPONSE_IE, 15},
+        {"SendWlanByteCommand7", [&] { return router.SendWlanByteCommand7(1); },
+         WLAN_FRAME_BYTE_COMMAND_7, 6},
+        {"SendWlanByteCommand8", [&] { return router.SendWlanByteCommand8(1); },
+         WLAN_FRAME_BYTE_COMMAND_8, 6},
+        {"SendWlanString", [&] { return router.SendWlanString("ab"); }, WLAN_FRAME_STRING, 8},
+    };
     Bytes f;
-    ASSERT_EQ(router.SendBeaconIe(body, 4), RES_SUCCESS);
-    ASSERT_TRUE(relay.Receive(f));
-    EXPECT_EQ(f.size(), 15u);
-    ASSERT_EQ(router.SendProbeResponseIe(body, 4), RES_SUCCESS);
-    ASSERT_TRUE(relay.Receive(f));
-    EXPECT_EQ(f[0], 3);
-    ASSERT_EQ(router.SendWlanByteCommand7(1), RES_SUCCESS);
-    ASSERT_TRUE(relay.Receive(f));
-    EXPECT_EQ(f[0], 7);
+    for (const auto& s : senders) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(s.send(), RES_SUCCESS);
+        ASSERT_TRUE(relay.Receive(f));
+        EXPECT_EQ(f[0], s.frameType);
+        EXPECT_EQ(f.size(), s.size);
+    }
     EXPECT_EQ(router.SendStartRequest(TT_WLAN), RES_INVALID_PARAM);
 
     ASSERT_TRUE(relay.SendTo(made->GetLocalPort(), Report(6, 40, 40)));

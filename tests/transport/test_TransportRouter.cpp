@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -44,9 +45,13 @@ public:
         m_stats.starts++;
         return IsInitialised() ? RES_SUCCESS : RES_NOT_INITIALIZED;
     }
-    uint32 StopMonitor() override { return RES_SUCCESS; }
+    // Each slot answers with a code of its own, so a test sees which one a forwarder reached.
+    uint32 StopMonitor() override { return 0x4201; }
     uint32 SendData(const uint8*, uint32 length, const char*) override { return 0x4242 + length; }
-    uint32 ReadData(uint8*, uint32*) override { return RES_SUCCESS; }
+    uint32 ReadData(uint8*, uint32*) override { return 0x4203; }
+    uint32 ReadOobData(uint32, const uint8*, CByteBuffer&) override { return 0x4204; }
+    uint32 WriteOobData(uint32, const uint8*, CByteBuffer&) override { return 0x4205; }
+    uint32 SendSelectedRegistrar(const uint8*, uint32) override { return 0x4207; }
     uint32 Deinit() override {
         m_stats.deinits++;
         // A message delivered while the transport stops must still be freed by the router.
@@ -81,38 +86,44 @@ protected:
     MessageSink mc, sm;
     std::unique_ptr<CTransportRouter> router;
 };
+
+// Every message type a transport could deliver: where it goes, and whether it is passed on
+// from the delivering thread (the EAP relay's, while nothing waits) or from the router's.
+enum Dest { MC, SM, DROP };
+struct RouteCase {
+    uint32 type;
+    Dest dest;
+    bool atOnce;
+};
+const RouteCase kRouteCases[] = {
+    {MT_UFD_DATA, MC, false},
+    {MT_PEER_STRING, MC, false},
+    {MT_EAP_DATA, SM, true},
+    {MT_WLAN_BEACON, MC, false},
+    {MT_WLAN_PROBE_REQUEST, MC, false},
+    {MT_WLAN_PROBE_RESPONSE, MC, false},
+    {7, DROP, false},
+    {MT_IP_DATA, SM, false},
+    {MT_SM_RESULT, DROP, false},
+    {MT_SM_ABORT, DROP, false},
+    {MT_UFD_MOUNTED, MC, false},
+    {MT_UFD_REMOVED, DROP, false},
+    {MT_UPNP_CP_DATA, SM, false},
+    {MT_UPNP_DEV_DATA, SM, false},
+    {MT_UPNP_SET_SELECTED_REGISTRAR, MC, false},
+    {MT_WALK_TIMEOUT, DROP, false},
+    {MT_EAP_IDENTITY, MC, true},
+    {0x99, DROP, false},
+};
 }  // namespace
 
+// All of them through one router: each receiver gets its own, in order.
 TEST_F(RouterTest, DispatchesByTypeAndDropsTheRest) {
-    struct Case {
-        uint32 type;
-        char dest;  // 'm' MC, 's' state machine, '-' dropped
-    };
-    const Case cases[] = {
-        {MT_UFD_DATA, 'm'},
-        {MT_PEER_STRING, 'm'},
-        {MT_EAP_DATA, 's'},
-        {MT_WLAN_BEACON, 'm'},
-        {MT_WLAN_PROBE_REQUEST, 'm'},
-        {MT_WLAN_PROBE_RESPONSE, 'm'},
-        {7, '-'},
-        {MT_IP_DATA, 's'},
-        {MT_SM_RESULT, '-'},
-        {MT_SM_ABORT, '-'},
-        {MT_UFD_MOUNTED, 'm'},
-        {MT_UFD_REMOVED, '-'},
-        {MT_UPNP_CP_DATA, 's'},
-        {MT_UPNP_DEV_DATA, 's'},
-        {MT_UPNP_SET_SELECTED_REGISTRAR, 'm'},
-        {MT_WALK_TIMEOUT, '-'},
-        {MT_EAP_IDENTITY, 'm'},
-        {0x99, '-'},
-    };
     std::vector<uint32> toMc, toSm;
-    for (const Case& c : cases) {
+    for (const RouteCase& c : kRouteCases) {
         Post(c.type, "abc");
-        if (c.dest == 'm') toMc.push_back(c.type);
-        if (c.dest == 's') toSm.push_back(c.type);
+        if (c.dest == MC) toMc.push_back(c.type);
+        if (c.dest == SM) toSm.push_back(c.type);
     }
     // A marker behind everything: once it arrives, every earlier message has been handled.
     Post(MT_PEER_STRING, "end");
@@ -122,6 +133,46 @@ TEST_F(RouterTest, DispatchesByTypeAndDropsTheRest) {
     ASSERT_TRUE(sm.WaitFor(toSm.size()));
     ASSERT_EQ(sm.Count(), toSm.size());
     for (size_t i = 0; i < toSm.size(); i++) EXPECT_EQ(sm.At(i).type, toSm[i]) << i;
+}
+
+// Each on a router of its own, so that no earlier message still waits in the queue: the
+// receiver, the data and the thread that passed it on.
+TEST(Router, RoutesEachTypeToItsReceiverOnItsThread) {
+    for (const RouteCase& c : kRouteCases) {
+        SCOPED_TRACE(c.type);
+        CTransportRouter router([](uint32) { return std::unique_ptr<CTransportBase>(); });
+        ASSERT_EQ(router.Init(), RES_SUCCESS);
+        MessageSink mc, sm;
+        router.SetMasterCallback(MessageSink::Callback, &mc);
+        router.SetSmCallback(MessageSink::Callback, &sm);
+        const uint8 data[3] = {'a', 'b', 'c'};
+        ASSERT_EQ(
+            CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(c.type, data, 3), &router),
+            RES_SUCCESS);
+        // A marker behind it, for the MC: a dropped message must not stop what follows.
+        CTransportRouter::EnqueueTransportMsg(TransportMsgCreate(MT_PEER_STRING, nullptr, 0),
+                                              &router);
+        router.Deinit();  // the router thread handles all that was queued before its quit
+
+        ASSERT_EQ(mc.Count(), c.dest == MC ? 2u : 1u);
+        ASSERT_EQ(sm.Count(), c.dest == SM ? 1u : 0u);
+        if (c.dest == DROP) continue;
+        MessageSink::Msg got = (c.dest == MC ? mc : sm).At(0);
+        EXPECT_EQ(got.type, c.type);
+        EXPECT_EQ(got.data, std::vector<uint8>(data, data + 3));
+        EXPECT_EQ(got.thread == std::this_thread::get_id(), c.atOnce);
+    }
+}
+
+// What the EAP relay passes on at once never overtakes a message that waits in the queue.
+TEST_F(RouterTest, EapMessagesWaitBehindQueuedOnes) {
+    for (int i = 0; i < 50; i++) {
+        Post(MT_PEER_STRING, "first");
+        Post(MT_EAP_IDENTITY, "00:11:22:33:44:55id");
+    }
+    ASSERT_TRUE(mc.WaitFor(100));
+    for (size_t i = 0; i < 100; i++)
+        EXPECT_EQ(mc.At(i).type, i % 2 ? MT_EAP_IDENTITY : MT_PEER_STRING) << i;
 }
 
 TEST_F(RouterTest, CallbacksGetCopiesAndANullPairDrops) {
@@ -145,7 +196,7 @@ TEST_F(RouterTest, CallbacksGetCopiesAndANullPairDrops) {
 
 // With nothing queued, the EAP relay's data and identities reach their receivers on the
 // relay's own thread, before the delivery returns: no hand-off to the router thread. Behind
-// a queued message they wait their turn (see the dispatch table above).
+// a queued message they wait their turn (EapMessagesWaitBehindQueuedOnes).
 TEST_F(RouterTest, EapMessagesArePassedOnAtOnceWhenNothingWaits) {
     Post(MT_EAP_IDENTITY, "00:11:22:33:44:55id");
     EXPECT_EQ(mc.Count(), 1u);
@@ -203,25 +254,76 @@ TEST_F(RouterTest, FactoryOutOfMemoryLeavesNoEntry) {
     EXPECT_EQ(r.SendToTransport(TT_EAP, nullptr, 0, nullptr), RES_NOT_INITIALIZED);
 }
 
-TEST_F(RouterTest, ForwardersCheckTypeAndPresence) {
-    EXPECT_EQ(router->SendToTransport(9, nullptr, 0, nullptr), RES_INVALID_PARAM);
-    EXPECT_EQ(router->SendToTransport(0, nullptr, 0, nullptr), RES_INVALID_PARAM);
-    EXPECT_EQ(router->SendToTransport(TT_WLAN, nullptr, 0, nullptr), RES_NOT_INITIALIZED);
-    EXPECT_EQ(router->StopMonitor(TT_WLAN), RES_NOT_INITIALIZED);
-    EXPECT_EQ(router->SendStartRequest(TT_WLAN), RES_NOT_INITIALIZED);
-    EXPECT_EQ(router->SendStartRequest(9), RES_NOT_INITIALIZED);
-    EXPECT_EQ(router->SendSelectedRegistrar(nullptr, 0), RES_INVALID_PARAM);
-    EXPECT_EQ(router->SendBeaconIe(nullptr, 0), RES_NOT_INITIALIZED);
-    EXPECT_EQ(router->SendWlanByteCommand7(1), RES_NOT_INITIALIZED);
-
-    ASSERT_EQ(router->StartTransport(TT_WLAN), RES_SUCCESS);
+// Each forwarder: its answer for a type outside 1..8, without the transport, and with a fake
+// one present (the slot's own code; the fake has no start request, and the WLAN relay's
+// senders do not take a fake of another class for the relay).
+TEST(Router, ForwardersReachTheirSlotOrSayWhyNot) {
     const uint8 data[3] = {1, 2, 3};
-    EXPECT_EQ(router->SendToTransport(TT_WLAN, data, 3, nullptr), 0x4242u + 3);
-    // Present, but no start request for this type (and not the WLAN relay class).
-    EXPECT_EQ(router->SendStartRequest(TT_WLAN), RES_INVALID_PARAM);
     CByteBuffer buf;
-    EXPECT_EQ(router->ReadOobData(TT_WLAN, 1, nullptr, buf), RES_NOT_IMPLEMENTED);
-    EXPECT_EQ(router->WriteOobData(TT_WLAN, 1, nullptr, buf), RES_NOT_IMPLEMENTED);
+    uint8 byte = 0;
+    uint32 length = 1;
+    struct Case {
+        const char* name;
+        uint32 type;  // started for the "present" column; named in the call where it takes one
+        std::function<uint32(CTransportRouter&, uint32)> call;
+        uint32 badType;  // 0: the forwarder takes no type
+        uint32 absent;
+        uint32 present;
+    };
+    const Case cases[] = {
+        {"StopMonitor", TT_WLAN, [](CTransportRouter& r, uint32 t) { return r.StopMonitor(t); },
+         RES_INVALID_PARAM, RES_NOT_INITIALIZED, 0x4201},
+        {"SendToTransport", TT_WLAN,
+         [&](CTransportRouter& r, uint32 t) { return r.SendToTransport(t, data, 3, nullptr); },
+         RES_INVALID_PARAM, RES_NOT_INITIALIZED, 0x4245},
+        {"ReadData", TT_UFD,
+         [&](CTransportRouter& r, uint32 t) { return r.ReadData(t, &byte, &length); },
+         RES_INVALID_PARAM, RES_NOT_INITIALIZED, 0x4203},
+        {"ReadOobData", TT_UFD,
+         [&](CTransportRouter& r, uint32 t) { return r.ReadOobData(t, 1, nullptr, buf); },
+         RES_INVALID_PARAM, RES_NOT_INITIALIZED, 0x4204},
+        {"WriteOobData", TT_UFD,
+         [&](CTransportRouter& r, uint32 t) { return r.WriteOobData(t, 1, nullptr, buf); },
+         RES_INVALID_PARAM, RES_NOT_INITIALIZED, 0x4205},
+        {"SendStartRequest", TT_WLAN,
+         [](CTransportRouter& r, uint32 t) { return r.SendStartRequest(t); }, RES_NOT_INITIALIZED,
+         RES_NOT_INITIALIZED, RES_INVALID_PARAM},
+        {"SendSelectedRegistrar", TT_UPNP_CP,
+         [&](CTransportRouter& r, uint32) { return r.SendSelectedRegistrar(data, 3); }, 0,
+         RES_INVALID_PARAM, 0x4207},
+        {"SendBeaconIe", TT_WLAN,
+         [&](CTransportRouter& r, uint32) { return r.SendBeaconIe(data, 3); }, 0,
+         RES_NOT_INITIALIZED, RES_NOT_INITIALIZED},
+        {"SendProbeRequestIe", TT_WLAN,
+         [&](CTransportRouter& r, uint32) { return r.SendProbeRequestIe(data, 3); }, 0,
+         RES_NOT_INITIALIZED, RES_NOT_INITIALIZED},
+        {"SendProbeResponseIe", TT_WLAN,
+         [&](CTransportRouter& r, uint32) { return r.SendProbeResponseIe(data, 3); }, 0,
+         RES_NOT_INITIALIZED, RES_NOT_INITIALIZED},
+        {"SendWlanString", TT_WLAN,
+         [](CTransportRouter& r, uint32) { return r.SendWlanString("x"); }, 0, RES_NOT_INITIALIZED,
+         RES_NOT_INITIALIZED},
+        {"SendWlanByteCommand7", TT_WLAN,
+         [](CTransportRouter& r, uint32) { return r.SendWlanByteCommand7(1); }, 0,
+         RES_NOT_INITIALIZED, RES_NOT_INITIALIZED},
+        {"SendWlanByteCommand8", TT_WLAN,
+         [](CTransportRouter& r, uint32) { return r.SendWlanByteCommand8(1); }, 0,
+         RES_NOT_INITIALIZED, RES_NOT_INITIALIZED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStats stats;
+        CTransportRouter router([&stats](uint32) -> std::unique_ptr<CTransportBase> {
+            return std::unique_ptr<CTransportBase>(new CFakeTransport(stats));
+        });
+        if (c.badType) {
+            EXPECT_EQ(c.call(router, 0), c.badType);
+            EXPECT_EQ(c.call(router, TT_MAX + 1), c.badType);
+        }
+        EXPECT_EQ(c.call(router, c.type), c.absent);
+        ASSERT_EQ(router.StartTransport(c.type), RES_SUCCESS);
+        EXPECT_EQ(c.call(router, c.type), c.present);
+    }
 }
 
 TEST_F(RouterTest, DeinitReleasesTransportsOnceAndFreesLateMessages) {
