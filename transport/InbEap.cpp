@@ -40,6 +40,8 @@ LocalRelayParams EapRelayParams(uint16 listenPort) {
     p.receiveBuffer = EAP_BUFFER_SIZE;
     p.dropCut = true;  // a cut datagram would be taken for a shorter message
     p.ioError = RES_EAP_IO_ERROR;
+    p.noPeer = RES_EAP_NO_PEER;
+    p.firstPeerPort = 0;  // known from the relay's first datagram
     p.stopWord = kQuit;
     p.stopWordLength = sizeof(kQuit);
     p.stopWordIsWhole = false;  // "QUIT" in the first four bytes
@@ -54,11 +56,6 @@ CInbEap::CInbEap(uint16 listenPort) : CLocalRelayTransport(EapRelayParams(listen
 
 CInbEap::~CInbEap() {
     if (IsInitialised()) Deinit();
-}
-
-void CInbEap::LearnPort(uint16 fromPort) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_peerPort = fromPort;
 }
 
 uint8 CInbEap::OpCodeFor(const uint8* msg, uint32 length) {
@@ -76,7 +73,7 @@ void CInbEap::OnDatagram(const uint8* data, uint32 length, uint16 fromPort) {
     TransportMsg* msg = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_peerPort = fromPort;
+        LearnPort(fromPort);
         uint8 localType = data[0];
         if (localType == LOCAL_ASK_REQUEST) {
             if (length < 2) return;
@@ -133,7 +130,7 @@ uint32 CInbEap::SendData(const uint8* data, uint32 length, const char* peerMacTe
     }
 
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_peerPort == 0) return RES_EAP_NO_PEER;
+    if (GetPeerPort() == 0) return RES_EAP_NO_PEER;
     switch (m_lastLocalType) {
         case LOCAL_ASK_REQUEST:
             return SendFrame(LOCAL_SEND_REQUEST, EAP_CODE_REQUEST, data ? 0 : 0xff, opCode, data,
@@ -157,7 +154,7 @@ uint32 CInbEap::SendData(const uint8* data, uint32 length, const char* peerMacTe
 
 uint32 CInbEap::SendWscStart() {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_peerPort == 0) return RES_EAP_NO_PEER;
+    if (GetPeerPort() == 0) return RES_EAP_NO_PEER;
     return SendFrame(LOCAL_SEND_REQUEST, EAP_CODE_REQUEST, 0, EAP_OP_WSC_START, nullptr, 0);
 }
 
@@ -189,10 +186,4 @@ uint32 CInbEap::SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode
     frame[26] = 0;
     if (length) std::memcpy(frame + EAP_FRAME_HEAD, msg, length);
     return SendToPeer(frame, EAP_FRAME_HEAD + length);
-}
-
-uint32 CInbEap::SendToPeer(const uint8* frame, uint32 length) {
-    if (!frame || length == 0) return RES_INVALID_PARAM;
-    if (m_peerPort == 0) return RES_EAP_NO_PEER;
-    return SendToRelay(m_peerPort, frame, length) ? RES_SUCCESS : RES_EAP_IO_ERROR;
 }

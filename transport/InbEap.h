@@ -43,16 +43,13 @@ public:
     static uint8 OpCodeFor(const uint8* msg, uint32 length);
 
 private:
-    void LearnPort(uint16 fromPort) override;
     // Call with m_lock held.
     uint32 SendFrame(uint8 localType, uint8 code, uint8 byte1, uint8 opCode, const uint8* msg,
                      uint32 length);
-    uint32 SendToPeer(const uint8* frame, uint32 length);
 
     // Guards what the receive thread and the senders share; sends are made under it too, so
     // a held reply goes out once.
     std::mutex m_lock;
-    uint16 m_peerPort = 0;
     uint8 m_lastLocalType = 0;
     uint8 m_eapIdentifier = 0;
     uint8 m_replyPending = 0;

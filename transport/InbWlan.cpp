@@ -25,29 +25,26 @@ bool IsWord(const uint8* data, uint32 length, const uint8 (&word)[5]) {
     return length == sizeof(word) && std::memcmp(data, word, sizeof(word)) == 0;
 }
 
-LocalRelayParams WlanRelayParams(uint16 listenPort) {
+LocalRelayParams WlanRelayParams(uint16 listenPort, uint16 relayPort) {
     LocalRelayParams p{};
     p.listenPort = listenPort;
     p.receiveBuffer = WLAN_RECEIVE_BUFFER;
     p.dropCut = false;  // cut to the buffer: a report claiming more than is left is dropped
     p.ioError = RES_WLAN_IO_ERROR;
+    p.noPeer = RES_WLAN_IO_ERROR;
     p.stopWord = kQuit;
     p.stopWordLength = sizeof(kQuit);
     p.stopWordIsWhole = true;  // the five bytes "QUIT\0" and nothing more
+    p.firstPeerPort = relayPort;
     return p;
 }
 }  // namespace
 
 CInbWlan::CInbWlan(uint16 listenPort, uint16 relayPort)
-    : CLocalRelayTransport(WlanRelayParams(listenPort)), m_peerPort(relayPort) {}
+    : CLocalRelayTransport(WlanRelayParams(listenPort, relayPort)) {}
 
 CInbWlan::~CInbWlan() {
     if (IsInitialised()) Deinit();
-}
-
-void CInbWlan::LearnPort(uint16 fromPort) {
-    // Our own stop word must never make us talk to ourselves.
-    if (fromPort != 0 && fromPort != GetLocalPort()) m_peerPort = fromPort;
 }
 
 void CInbWlan::OnDatagram(const uint8* data, uint32 length, uint16 fromPort) {
@@ -70,13 +67,6 @@ void CInbWlan::OnDatagram(const uint8* data, uint32 length, uint16 fromPort) {
 
 uint32 CInbWlan::SendData(const uint8* data, uint32 length, const char* peerMacText) {
     return SendToPeer(data, length);
-}
-
-uint32 CInbWlan::SendToPeer(const uint8* data, uint32 length) {
-    if (!data || length == 0) return RES_INVALID_PARAM;
-    uint16 port = m_peerPort;
-    if (port == 0) return RES_WLAN_IO_ERROR;
-    return SendToRelay(port, data, length) ? RES_SUCCESS : RES_WLAN_IO_ERROR;
 }
 
 uint32 CInbWlan::SendIe(uint8 frameType, const uint8* body, uint32 length) {

@@ -2,8 +2,6 @@
 // The WLAN relay transport: hands the WPS information elements that the MC builds to the local
 // WLAN relay, and the relay's beacon and probe-response reports to the MC, in small
 // [type][length][payload] frames over UDP on the loopback interface.
-#include <atomic>
-
 #include "inc/WscTypes.h"
 #include "transport/LocalRelayTransport.h"
 
@@ -51,16 +49,9 @@ public:
     // The text with its terminating zero byte; it must fit the frame buffer.
     uint32 SendString(const char* text);
 
-    uint32 SendToPeer(const uint8* data, uint32 length);
-
-    uint16 GetPeerPort() const { return m_peerPort; }
-
     void OnDatagram(const uint8* data, uint32 length, uint16 fromPort) override;
 
 private:
-    void LearnPort(uint16 fromPort) override;
     uint32 SendIe(uint8 frameType, const uint8* body, uint32 length);
     uint32 SendByteCommand(uint8 frameType, uint8 value);
-
-    std::atomic<uint16> m_peerPort;
 };

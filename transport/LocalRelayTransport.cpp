@@ -6,7 +6,8 @@
 #include "inc/WscError.h"
 #include "transport/LocalRelaySocket.h"
 
-CLocalRelayTransport::CLocalRelayTransport(const LocalRelayParams& params) : m_params(params) {}
+CLocalRelayTransport::CLocalRelayTransport(const LocalRelayParams& params)
+    : m_params(params), m_peerPort(params.firstPeerPort) {}
 
 CLocalRelayTransport::~CLocalRelayTransport() {
     if (IsInitialised()) Deinit();
@@ -73,8 +74,7 @@ uint32 CLocalRelayTransport::ReadData(uint8* buffer, uint32* length) {
     uint16 port = 0;
     uint32 rc = Receive(buffer, length, &port);
     if (rc != RES_SUCCESS) return rc;
-    // Our own stop word must never make us talk to ourselves.
-    if (port != m_localPort) LearnPort(port);
+    LearnPort(port);
     return RES_SUCCESS;
 }
 
@@ -106,4 +106,15 @@ void CLocalRelayTransport::RecvThread() {
 bool CLocalRelayTransport::SendToRelay(uint16 port, const uint8* data, uint32 length) {
     struct sockaddr_in to = LocalRelayAddress(port);
     return OsUdpSendTo(m_socket, data, length, &to) == static_cast<int>(length);
+}
+
+void CLocalRelayTransport::LearnPort(uint16 fromPort) {
+    if (fromPort != 0 && fromPort != m_localPort) m_peerPort = fromPort;
+}
+
+uint32 CLocalRelayTransport::SendToPeer(const uint8* data, uint32 length) {
+    if (!data || length == 0) return RES_INVALID_PARAM;
+    uint16 port = m_peerPort;
+    if (port == 0) return m_params.noPeer;
+    return SendToRelay(port, data, length) ? RES_SUCCESS : m_params.ioError;
 }
