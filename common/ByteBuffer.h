@@ -5,6 +5,7 @@
 //
 // Reads never go past the data length: an owning buffer's capacity is larger than what it
 // holds, and what lies beyond the data is not message bytes.
+#include "common/TlvView.h"
 #include "inc/WscTypes.h"
 
 class CByteBuffer {
@@ -33,6 +34,10 @@ public:
     uint32 GetRemaining() const { return m_capacity - m_pos; }
     // Valid bytes from the cursor to the end of the data.
     uint32 GetDataRemaining() const { return m_pos < m_dataLength ? m_dataLength - m_pos : 0; }
+    // The valid bytes from the cursor on, to be parsed without moving the cursor.
+    CTlvView GetView() const { return CTlvView(m_pCursor, GetDataRemaining()); }
+    // Moves the cursor past what a parser took of GetView(): `rest` is what it left.
+    void AdvanceTo(const CTlvView& rest) { Advance(GetDataRemaining() - rest.Length()); }
     bool Owns() const { return m_owns; }
 
 private:

@@ -10,25 +10,22 @@ void PutBe16(uint8* p, uint16 v) {
     p[0] = static_cast<uint8>(v >> 8);
     p[1] = static_cast<uint8>(v);
 }
+}  // namespace
 
-uint16 GetBe16(const uint8* p) {
-    return static_cast<uint16>((p[0] << 8) | p[1]);
-}
-
-// Checks one attribute at the cursor against the data that is really there.
-uint8* Check(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen, uint16* len) {
-    uint32 r = buf.GetDataRemaining();
-    if (r < static_cast<uint32>(minLen) + 4) throw "insufficient buffer size";
-    const uint8* p = buf.GetCursor();
-    if (GetBe16(p) != type) throw "unexpected type";
-    uint16 n = GetBe16(p + 2);
+CTlvView TlvTake(CTlvView& in, uint16 type, uint16 minLen, uint16 maxLen) {
+    if (in.Length() < static_cast<uint32>(minLen) + 4) throw "insufficient buffer size";
+    CTlvView at = in;
+    uint16 t = 0, n = 0;
+    at.GetU16(&t);
+    if (t != type) throw "unexpected type";
+    at.GetU16(&n);
     if (n < minLen) throw "length field too small";
     if (maxLen != 0 && n > maxLen) throw "length greater than expectated";
-    if (static_cast<uint32>(n) + 4 > r) throw "buffer overflow error";
-    *len = n;
-    return buf.GetCursor() + 4;
+    CTlvView value;
+    if (!at.GetView(n, &value)) throw "buffer overflow error";
+    in = at;
+    return value;
 }
-}  // namespace
 
 TlvBase::TlvBase(uint16 type, CByteBuffer& buf, const uint8* value, uint16 len)
     : m_type(type), m_len(len) {
@@ -36,7 +33,11 @@ TlvBase::TlvBase(uint16 type, CByteBuffer& buf, const uint8* value, uint16 len)
 }
 
 TlvBase::TlvBase(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen) {
-    Parse(type, buf, minLen, maxLen);
+    ParseBuffer(buf, [&](CTlvView& in) { Parse(type, in, minLen, maxLen); });
+}
+
+TlvBase::TlvBase(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen) {
+    Parse(type, in, minLen, maxLen);
 }
 
 void TlvBase::Write(CByteBuffer& buf, const uint8* value) {
@@ -63,13 +64,11 @@ void TlvBase::Write(CByteBuffer& buf, const uint8* value) {
     m_pos = buf.GetBuf() + start + 4;
 }
 
-void TlvBase::Parse(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen) {
-    uint16 n = 0;
-    uint8* value = Check(type, buf, minLen, maxLen, &n);
+void TlvBase::Parse(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen) {
+    CTlvView value = TlvTake(in, type, minLen, maxLen);
     m_type = type;
-    m_len = n;
-    m_pos = value;
-    buf.Advance(4u + n);
+    m_len = static_cast<uint16>(value.Length());
+    m_pos = value.Data();
 }
 
 namespace tlv_detail {
@@ -94,9 +93,11 @@ uint8* CopyBytes(const void* src, uint16 len) {
     return p;
 }
 
-void FreeBytes(void* p, uint16 len) {
-    explicit_bzero(p, len);
-    delete[] static_cast<uint8*>(p);
+void FreeBytes(const void* p, uint16 len) {
+    // The attribute's own array from CopyBytes, writable memory: wiped before it goes back.
+    uint8* own = static_cast<uint8*>(const_cast<void*>(p));
+    explicit_bzero(own, len);
+    delete[] own;
 }
 }  // namespace tlv_detail
 
@@ -112,10 +113,15 @@ void WriteCompoundTlvHeader(CompoundTlvHeader& header, uint16 type, uint16 lengt
 
 void ParseCompoundTlvHeader(CompoundTlvHeader& header, uint16 type, CByteBuffer& buf,
                             uint16 minLen) {
-    uint16 n = 0;
-    uint8* value = Check(type, buf, minLen, 0, &n);
-    header.type = type;
-    header.length = n;
-    header.location = value;
+    CTlvView in = buf.GetView();
+    ParseCompoundTlv(header, type, in, minLen);
     buf.Advance(4);
+}
+
+CTlvView ParseCompoundTlv(CompoundTlvHeader& header, uint16 type, CTlvView& in, uint16 minLen) {
+    CTlvView value = TlvTake(in, type, minLen, 0);
+    header.type = type;
+    header.length = static_cast<uint16>(value.Length());
+    header.location = value.Data();
+    return value;
 }

@@ -1,30 +1,47 @@
 #pragma once
 // Type-length-value attributes: u16 type, u16 length, value, all big-endian.
 //
-// Parsers take one attribute at the cursor and move past it only on success; failures throw
-// a text (const char*) and leave the cursor where it was. Writers throw int 0x1005 for an
-// empty value, int 0x1002 when a copy cannot be allocated.
+// Parsers read through a CTlvView: they take one attribute and move past it only on success;
+// failures throw a text (const char*) and leave the view where it was. The CByteBuffer forms
+// read the buffer's valid bytes from its cursor the same way and move the cursor as the view
+// moved. A parsed value points into the bytes it was read from and is never written through.
+// Writers throw int 0x1005 for an empty value, int 0x1002 when a copy cannot be allocated.
 #include <type_traits>
 
 #include "common/ByteBuffer.h"
+#include "common/TlvView.h"
 #include "inc/WscTypes.h"
+
+// Takes one attribute of `type` off the view and returns its value as a child view; maxLen 0
+// means no maximum.
+CTlvView TlvTake(CTlvView& in, uint16 type, uint16 minLen, uint16 maxLen);
+
+// Runs a view parser over the buffer's valid bytes from its cursor; the cursor moves past what
+// the parser took, and stays where it was when the parser throws.
+template <typename F>
+void ParseBuffer(CByteBuffer& buf, F&& parse) {
+    CTlvView in = buf.GetView();
+    parse(in);
+    buf.AdvanceTo(in);
+}
 
 class TlvBase {
 public:
     uint16 m_type = 0;
     uint16 m_len = 0;
-    uint8* m_pos = nullptr;  // first value byte inside the buffer written to or parsed from
+    const uint8* m_pos = nullptr;  // first value byte inside the bytes written to or parsed from
 
     TlvBase() = default;
     // Write: type, length and `len` bytes of `value`.
     TlvBase(uint16 type, CByteBuffer& buf, const uint8* value, uint16 len);
     // Parse; maxLen 0 means no maximum.
     TlvBase(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen = 0);
+    TlvBase(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen = 0);
 
     void Write(CByteBuffer& buf, const uint8* value);
 
 protected:
-    void Parse(uint16 type, CByteBuffer& buf, uint16 minLen, uint16 maxLen);
+    void Parse(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen);
 };
 
 namespace tlv_detail {
@@ -39,7 +56,7 @@ struct IsBytes : std::integral_constant<bool, std::is_same<T, uint8*>::value ||
 void WriteScalar(TlvBase& base, CByteBuffer& buf, uint32 value, uint16 width);
 uint32 ReadScalar(const uint8* p, uint16 len, uint16 width);
 uint8* CopyBytes(const void* src, uint16 len);
-void FreeBytes(void* p, uint16 len);
+void FreeBytes(const void* p, uint16 len);
 }  // namespace tlv_detail
 
 template <typename T, typename Enable = void>
@@ -58,10 +75,9 @@ public:
         m_value = *value;
         Write(buf);
     }
+    TlvAttr(uint16 type, CTlvView& in) { ParseValue(type, in); }
     TlvAttr(uint16 type, CByteBuffer& buf) {
-        Parse(type, buf, sizeof(T), 0);
-        uint32 v = tlv_detail::ReadScalar(m_pos, m_len, sizeof(T));
-        m_value = std::is_same<T, bool>::value ? static_cast<T>(v != 0) : static_cast<T>(v);
+        ParseBuffer(buf, [&](CTlvView& in) { ParseValue(type, in); });
     }
 
     void Write(CByteBuffer& buf) {
@@ -69,14 +85,23 @@ public:
             std::is_same<T, bool>::value ? (m_value ? 1u : 0u) : static_cast<uint32>(m_value);
         tlv_detail::WriteScalar(*this, buf, v, m_len);
     }
+
+private:
+    void ParseValue(uint16 type, CTlvView& in) {
+        Parse(type, in, sizeof(T), 0);
+        uint32 v = tlv_detail::ReadScalar(m_pos, m_len, sizeof(T));
+        m_value = std::is_same<T, bool>::value ? static_cast<T>(v != 0) : static_cast<T>(v);
+    }
 };
 
-// Octet strings and texts: a pointer into a message buffer or the caller's memory, or an
+// Octet strings and texts: a read-only pointer into a message or the caller's memory, or an
 // owned array copy. Texts carry no terminator.
 template <typename T>
 class TlvAttr<T, typename std::enable_if<tlv_detail::IsBytes<T>::value>::type> : public TlvBase {
 public:
-    T m_value = nullptr;
+    using Value =
+        typename std::conditional<std::is_same<T, char*>::value, const char*, const uint8*>::type;
+    Value m_value = nullptr;
     bool m_owns = false;
 
     explicit TlvAttr(bool owns = false) : m_owns(owns) {}
@@ -85,24 +110,21 @@ public:
         m_type = type;
         m_len = len;
         TlvBase::Write(buf, static_cast<const uint8*>(value));
-        m_value = reinterpret_cast<T>(m_pos);
+        m_value = reinterpret_cast<Value>(m_pos);
     }
     // Parse with no minimum; copy makes an owned array of exactly the value's length.
+    TlvAttr(uint16 type, CTlvView& in, uint16 maxLen, bool copy) {
+        ParseValue(type, in, maxLen, copy);
+    }
     TlvAttr(uint16 type, CByteBuffer& buf, uint16 maxLen, bool copy) {
-        Parse(type, buf, 0, maxLen);
-        if (copy) {
-            m_value = reinterpret_cast<T>(tlv_detail::CopyBytes(m_pos, m_len));
-            m_owns = true;
-        } else {
-            m_value = reinterpret_cast<T>(m_pos);
-        }
+        ParseBuffer(buf, [&](CTlvView& in) { ParseValue(type, in, maxLen, copy); });
     }
     // Holds a borrowed value for a later Write.
     TlvAttr(uint16 type, const void* value, uint16 len) {
         if (!value) throw static_cast<int>(0x1005);
         m_type = type;
         m_len = len;
-        m_value = reinterpret_cast<T>(const_cast<void*>(value));
+        m_value = static_cast<Value>(value);
     }
     TlvAttr(const TlvAttr& o) : TlvBase() { CopyFrom(o); }
     TlvAttr& operator=(const TlvAttr& o) {
@@ -125,12 +147,21 @@ public:
     void Write(CByteBuffer& buf) { TlvBase::Write(buf, reinterpret_cast<const uint8*>(m_value)); }
 
 private:
+    void ParseValue(uint16 type, CTlvView& in, uint16 maxLen, bool copy) {
+        Parse(type, in, 0, maxLen);
+        if (copy) {
+            m_value = reinterpret_cast<Value>(tlv_detail::CopyBytes(m_pos, m_len));
+            m_owns = true;
+        } else {
+            m_value = reinterpret_cast<Value>(m_pos);
+        }
+    }
     void CopyFrom(const TlvAttr& o) {
         m_type = o.m_type;
         m_len = o.m_len;
         m_pos = nullptr;
         if (o.m_owns && o.m_value) {
-            m_value = reinterpret_cast<T>(tlv_detail::CopyBytes(o.m_value, o.m_len));
+            m_value = reinterpret_cast<Value>(tlv_detail::CopyBytes(o.m_value, o.m_len));
             m_owns = true;
         } else {
             m_value = o.m_value;
@@ -153,7 +184,7 @@ private:
 // Header of an attribute that contains attributes.
 struct CompoundTlvHeader {
     uint16 length = 0;
-    uint8* location = nullptr;  // after parsing: the first byte of the value
+    const uint8* location = nullptr;  // after parsing: the first byte of the value
     uint16 type = 0;
 };
 
@@ -162,3 +193,6 @@ void WriteCompoundTlvHeader(CompoundTlvHeader& header, uint16 type, uint16 lengt
 // Checks the whole compound fits, then moves past its 4-byte header only.
 void ParseCompoundTlvHeader(CompoundTlvHeader& header, uint16 type, CByteBuffer& buf,
                             uint16 minLen);
+// Takes the whole compound off the view and returns its value, the view its contained
+// attributes are read from; the header is set only on success.
+CTlvView ParseCompoundTlv(CompoundTlvHeader& header, uint16 type, CTlvView& in, uint16 minLen);

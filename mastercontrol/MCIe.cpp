@@ -278,8 +278,7 @@ uint32 MC::UfdReadCredential(CByteBuffer& file, std::string* ssid, CSecretCopy* 
     ParseCredentialTlv(cred, file, true);
     *ssid = std::string(reinterpret_cast<const char*>(cred.ssid.m_value), cred.ssid.m_len);
     uint32 len = cred.networkKey.m_value ? cred.networkKey.m_len : 0;
-    *key = CSecretCopy(len ? cred.networkKey.m_value : "", len);
-    if (cred.networkKey.m_value) OPENSSL_cleanse(cred.networkKey.m_value, len);
+    *key = CSecretCopy(len ? cred.networkKey.m_value : "", len);  // the record wipes its copy
     return RES_SUCCESS;
 }
 
@@ -321,7 +320,7 @@ uint32 MC::UfdWritePassword(uint16 fixedId, uint32 fileKind) {
     CByteBuffer file;
     PutU8(file, WSC_ID_VERSION, kUfdVersion);
     OobDevPwdRecord rec;
-    rec.publicKeyHash = const_cast<uint8*>(info->GetPublicKeyHash());
+    rec.publicKeyHash = info->GetPublicKeyHash();
     rec.devPwdId = id;
     rec.devPwd = pwd;
     rec.pwdLength = kUfdPasswordLen;

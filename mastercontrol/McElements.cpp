@@ -2,24 +2,18 @@
 
 #include <string.h>
 
-#include "common/ByteBuffer.h"
 #include "common/Tlv.h"
+#include "common/TlvView.h"
 #include "inc/WscTlvTypes.h"
 #include "regprot/Records.h"
 
 namespace {
 
-// The TLV readers take a buffer; they only read through this one.
-CByteBuffer Wrap(const uint8* body, uint32 length) {
-    static uint8 empty = 0;
-    return CByteBuffer(body ? const_cast<uint8*>(body) : &empty, body ? length : 0);
-}
-
 template <typename T>
-T Read(uint16 type, CByteBuffer& b) {
+T Read(uint16 type, CTlvView& b) {
     return TlvAttr<T>(type, b).m_value;
 }
-void Skip(uint16 type, CByteBuffer& b, uint16 maxLen) {
+void Skip(uint16 type, CTlvView& b, uint16 maxLen) {
     TlvAttr<uint8*>(type, b, maxLen, false);
 }
 
@@ -27,7 +21,7 @@ void Skip(uint16 type, CByteBuffer& b, uint16 maxLen) {
 
 bool McParseBeaconBody(const uint8* body, uint32 length, NeighborRecord* out) {
     try {
-        CByteBuffer b = Wrap(body, length);
+        CTlvView b(body, length);
         NeighborRecord r = {};
         r.version = Read<uint8>(WSC_ID_VERSION, b);
         r.wpsState = Read<uint8>(WSC_ID_SC_STATE, b);
@@ -55,7 +49,7 @@ bool McParseBeaconBody(const uint8* body, uint32 length, NeighborRecord* out) {
 
 bool McParseProbeRequestBody(const uint8* body, uint32 length) {
     try {
-        CByteBuffer b = Wrap(body, length);
+        CTlvView b(body, length);
         Read<uint8>(WSC_ID_VERSION, b);
         Read<uint8>(WSC_ID_REQ_TYPE, b);
         Read<uint16>(WSC_ID_CONFIG_METHODS, b);
@@ -77,7 +71,7 @@ bool McParseProbeRequestBody(const uint8* body, uint32 length) {
 
 bool McParseProbeResponseBody(const uint8* body, uint32 length) {
     try {
-        CByteBuffer b = Wrap(body, length);
+        CTlvView b(body, length);
         Read<uint8>(WSC_ID_VERSION, b);
         Read<uint8>(WSC_ID_SC_STATE, b);
         if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED) Read<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
@@ -108,7 +102,7 @@ bool McParseProbeResponseBody(const uint8* body, uint32 length) {
 
 bool McParseSelectedRegistrarBody(const uint8* body, uint32 length, SelectedRegistrarBody* out) {
     try {
-        CByteBuffer b = Wrap(body, length);
+        CTlvView b(body, length);
         SelectedRegistrarBody r = {};
         Read<uint8>(WSC_ID_VERSION, b);
         r.selectedRegistrar = Read<uint8>(WSC_ID_SEL_REGISTRAR, b);

@@ -13,13 +13,6 @@ const uint16 kPrimDevTypeLen = 8;
 const uint16 kIvLen = 16;
 const uint16 kPubKeyHashLen = 20;
 
-uint16 GetBe16(const uint8* p) {
-    return static_cast<uint16>((p[0] << 8) | p[1]);
-}
-uint32 GetBe32(const uint8* p) {
-    return (static_cast<uint32>(p[0]) << 24) | (static_cast<uint32>(p[1]) << 16) |
-           (static_cast<uint32>(p[2]) << 8) | p[3];
-}
 void PutBe16(uint8* p, uint16 v) {
     p[0] = static_cast<uint8>(v >> 8);
     p[1] = static_cast<uint8>(v);
@@ -34,11 +27,6 @@ void PutBe32(uint8* p, uint32 v) {
 uint16 CompoundLength(uint32 fixed, uint32 n) {
     if (fixed + n > 0xFFFF) throw static_cast<int>(RES_INVALID_PARAM);
     return static_cast<uint16>(fixed + n);
-}
-
-// Moves the cursor to the end of a compound whose header was just parsed.
-void SkipToEnd(const CompoundTlvHeader& header, CByteBuffer& buf) {
-    buf.SetCursor(header.location + header.length);
 }
 
 template <typename T>
@@ -73,7 +61,7 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
     if (macOverride) {
         zeroMac.m_type = WSC_ID_MAC_ADDR;
         zeroMac.m_len = SIZE_MAC_ADDR;
-        zeroMac.m_value = const_cast<uint8*>(macOverride);
+        zeroMac.m_value = macOverride;
         mac = &zeroMac;
     }
     // Every mandatory member must hold a value; check before anything is written.
@@ -103,7 +91,6 @@ void WriteCredential(const CredentialRecord& rec, CByteBuffer& buf, const uint8*
 
 using regprot_detail::ReadBytes;
 using regprot_detail::ReadExactScalar;
-using regprot_detail::ReadScalar;
 using regprot_detail::WriteAs;
 
 void WriteEncrSettingsTlv(const EncrSettingsRecord& rec, CByteBuffer& buf) {
@@ -115,14 +102,15 @@ void WriteEncrSettingsTlv(const EncrSettingsRecord& rec, CByteBuffer& buf) {
     buf.Append(rec.dataLength, rec.data);
 }
 
+void ParseEncrSettingsTlv(EncrSettingsRecord& rec, CTlvView& in) {
+    CTlvView value = ParseCompoundTlv(rec.header, WSC_ID_ENCR_SETTINGS, in, kEncrSettingsMin);
+    value.GetBytes(kIvLen, &rec.iv);
+    rec.dataLength = static_cast<uint16>(value.Length());
+    rec.data = value.Data();
+}
+
 void ParseEncrSettingsTlv(EncrSettingsRecord& rec, CByteBuffer& buf) {
-    CompoundTlvHeader header;
-    ParseCompoundTlvHeader(header, WSC_ID_ENCR_SETTINGS, buf, kEncrSettingsMin);
-    rec.header = header;
-    rec.iv = header.location;
-    rec.data = header.location + kIvLen;
-    rec.dataLength = static_cast<uint16>(header.length - kIvLen);
-    SkipToEnd(header, buf);
+    ParseBuffer(buf, [&](CTlvView& in) { ParseEncrSettingsTlv(rec, in); });
 }
 
 void WriteOobDevPwdTlv(const OobDevPwdRecord& rec, CByteBuffer& buf) {
@@ -138,15 +126,16 @@ void WriteOobDevPwdTlv(const OobDevPwdRecord& rec, CByteBuffer& buf) {
     buf.Append(rec.pwdLength, rec.devPwd);
 }
 
+void ParseOobDevPwdTlv(OobDevPwdRecord& rec, CTlvView& in) {
+    CTlvView value = ParseCompoundTlv(rec.header, WSC_ID_OOB_DEV_PWD, in, kOobDevPwdMin);
+    value.GetBytes(kPubKeyHashLen, &rec.publicKeyHash);
+    value.GetU16(&rec.devPwdId);
+    rec.pwdLength = static_cast<uint16>(value.Length());
+    rec.devPwd = value.Data();
+}
+
 void ParseOobDevPwdTlv(OobDevPwdRecord& rec, CByteBuffer& buf) {
-    CompoundTlvHeader header;
-    ParseCompoundTlvHeader(header, WSC_ID_OOB_DEV_PWD, buf, kOobDevPwdMin);
-    rec.header = header;
-    rec.publicKeyHash = header.location;
-    rec.devPwdId = GetBe16(header.location + kPubKeyHashLen);
-    rec.devPwd = header.location + kPubKeyHashLen + 2;
-    rec.pwdLength = static_cast<uint16>(header.length - kPubKeyHashLen - 2);
-    SkipToEnd(header, buf);
+    ParseBuffer(buf, [&](CTlvView& in) { ParseOobDevPwdTlv(rec, in); });
 }
 
 void WritePrimaryDevTypeTlv(const PrimaryDevTypeRecord& rec, CByteBuffer& buf) {
@@ -159,71 +148,77 @@ void WritePrimaryDevTypeTlv(const PrimaryDevTypeRecord& rec, CByteBuffer& buf) {
     buf.Append(kPrimDevTypeLen, v);
 }
 
+void ParsePrimaryDevTypeTlv(PrimaryDevTypeRecord& rec, CTlvView& in) {
+    // A longer attribute's tail stays inside it: it is not taken for further attributes.
+    CTlvView value = ParseCompoundTlv(rec.header, WSC_ID_PRIM_DEV_TYPE, in, kPrimDevTypeLen);
+    value.GetU16(&rec.category);
+    value.GetU32(&rec.oui);
+    value.GetU16(&rec.subCategory);
+}
+
 void ParsePrimaryDevTypeTlv(PrimaryDevTypeRecord& rec, CByteBuffer& buf) {
-    CompoundTlvHeader header;
-    ParseCompoundTlvHeader(header, WSC_ID_PRIM_DEV_TYPE, buf, kPrimDevTypeLen);
-    rec.header = header;
-    rec.category = GetBe16(header.location);
-    rec.oui = GetBe32(header.location + 2);
-    rec.subCategory = GetBe16(header.location + 6);
-    // A longer attribute's tail is not taken for further attributes.
-    SkipToEnd(header, buf);
+    ParseBuffer(buf, [&](CTlvView& in) { ParsePrimaryDevTypeTlv(rec, in); });
 }
 
 void WriteCredentialTlv(const CredentialRecord& rec, CByteBuffer& buf) {
     regprot_detail::WriteCredential(rec, buf, nullptr);
 }
 
-void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
-    CompoundTlvHeader header;
-    ParseCompoundTlvHeader(header, WSC_ID_CREDENTIAL, buf, 0);
-    // The contained attributes are read from the Credential's own value only.
-    CByteBuffer in(header.location, header.length);
-
-    rec.header = header;
-    if (copy) rec.header.location = nullptr;
+namespace {
+// The attributes contained in a Credential, read from its own value only.
+void ReadCredentialValue(CredentialRecord& rec, CTlvView& in, bool copy) {
     rec.networkIndex = ReadExactScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
     rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
     rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
     rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
 
-    bool haveKey = true;
     if (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
         rec.networkKeyIndex = ReadExactScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy);
     } else if (in.PeekType() == WSC_ID_NW_KEY) {
         // Peers that leave the index out mean the first key.
         SetAttr<uint8>(rec.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
     } else {
-        haveKey = false;
+        return;
     }
 
-    if (haveKey) {
-        rec.networkKey = ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy);
-        rec.macAddr = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
-        if (in.PeekType() == WSC_ID_EAP_TYPE)
-            rec.eapType = ReadBytes<uint8*>(WSC_ID_EAP_TYPE, in, SIZE_EAP_TYPE, copy);
-        if (in.PeekType() == WSC_ID_EAP_IDENTITY)
-            rec.eapIdentity = ReadBytes<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
-        if (in.PeekType() == WSC_ID_KEY_PROVIDED_AUTO)
-            rec.keyProvidedAuto = ReadExactScalar<bool>(WSC_ID_KEY_PROVIDED_AUTO, in, copy);
-        if (in.PeekType() == WSC_ID_8021X_ENABLED)
-            rec.oneXEnabled = ReadExactScalar<bool>(WSC_ID_8021X_ENABLED, in, copy);
+    rec.networkKey = ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy);
+    rec.macAddr = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
+    if (in.PeekType() == WSC_ID_EAP_TYPE)
+        rec.eapType = ReadBytes<uint8*>(WSC_ID_EAP_TYPE, in, SIZE_EAP_TYPE, copy);
+    if (in.PeekType() == WSC_ID_EAP_IDENTITY)
+        rec.eapIdentity = ReadBytes<uint8*>(WSC_ID_EAP_IDENTITY, in, 0, copy);
+    if (in.PeekType() == WSC_ID_KEY_PROVIDED_AUTO)
+        rec.keyProvidedAuto = ReadExactScalar<bool>(WSC_ID_KEY_PROVIDED_AUTO, in, copy);
+    if (in.PeekType() == WSC_ID_8021X_ENABLED)
+        rec.oneXEnabled = ReadExactScalar<bool>(WSC_ID_8021X_ENABLED, in, copy);
 
-        for (uint16 t = in.PeekType(); t != 0; t = in.PeekType()) {
-            if (t == WSC_ID_X509_CERT) {
-                rec.x509Cert = ReadBytes<uint8*>(WSC_ID_X509_CERT, in, 0, copy);
-            } else if (t == WSC_ID_REKEY_KEY) {
-                rec.rekeyKey = ReadBytes<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
-            } else if (t == WSC_ID_KEY_LIFETIME) {
-                rec.keyLifetime = ReadExactScalar<uint32>(WSC_ID_KEY_LIFETIME, in, copy);
-            } else if (t == WSC_ID_NW_KEY_INDEX) {
-                break;
-            } else {
-                uint32 skip = 4u + GetBe16(in.GetCursor() + 2);
-                if (skip > in.GetDataRemaining()) break;
-                in.Advance(skip);
-            }
+    for (uint16 t = in.PeekType(); t != 0; t = in.PeekType()) {
+        if (t == WSC_ID_X509_CERT) {
+            rec.x509Cert = ReadBytes<uint8*>(WSC_ID_X509_CERT, in, 0, copy);
+        } else if (t == WSC_ID_REKEY_KEY) {
+            rec.rekeyKey = ReadBytes<uint8*>(WSC_ID_REKEY_KEY, in, 0, copy);
+        } else if (t == WSC_ID_KEY_LIFETIME) {
+            rec.keyLifetime = ReadExactScalar<uint32>(WSC_ID_KEY_LIFETIME, in, copy);
+        } else if (t == WSC_ID_NW_KEY_INDEX) {
+            break;
+        } else {
+            CTlvView unknown;
+            if (!in.GetTlv(&t, &unknown)) break;
         }
     }
-    SkipToEnd(header, buf);
+}
+}  // namespace
+
+void ParseCredentialTlv(CredentialRecord& rec, CTlvView& in, bool copy) {
+    CTlvView rest = in;
+    CompoundTlvHeader header;
+    CTlvView value = ParseCompoundTlv(header, WSC_ID_CREDENTIAL, rest, 0);
+    rec.header = header;
+    if (copy) rec.header.location = nullptr;
+    ReadCredentialValue(rec, value, copy);
+    in = rest;
+}
+
+void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy) {
+    ParseBuffer(buf, [&](CTlvView& in) { ParseCredentialTlv(rec, in, copy); });
 }

@@ -7,6 +7,7 @@
 // Parse failures throw the codec's texts, writers throw int 0x1005 for an empty required value.
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
+#include "common/TlvView.h"
 #include "inc/WscTypes.h"
 
 // --- Filling members ------------------------------------------------------------------
@@ -27,16 +28,16 @@ void SetAttr(TlvAttr<char*>& a, uint16 type, const void* value, uint16 len);
 
 struct EncrSettingsRecord {
     CompoundTlvHeader header;
-    uint8* iv = nullptr;    // 16 bytes
-    uint8* data = nullptr;  // encrypted data
+    const uint8* iv = nullptr;    // 16 bytes
+    const uint8* data = nullptr;  // encrypted data
     uint16 dataLength = 0;
 };
 
 struct OobDevPwdRecord {
     CompoundTlvHeader header;
-    uint8* publicKeyHash = nullptr;  // 20 bytes
+    const uint8* publicKeyHash = nullptr;  // 20 bytes
     uint16 devPwdId = 0;
-    uint8* devPwd = nullptr;
+    const uint8* devPwd = nullptr;
     uint16 pwdLength = 0;
 };
 
@@ -65,19 +66,23 @@ struct CredentialRecord {
     TlvAttr<bool> oneXEnabled;
 };
 
-// Writers append at the buffer's cursor; parsers read at it and leave the cursor after the
-// whole attribute. Encrypted Settings and OOB Device Password point into the buffer.
+// Writers append at the buffer's cursor. Parsers take the whole attribute off the view (or the
+// buffer's cursor) and read its fields from its own value only, so nothing is read past the
+// attribute's length; Encrypted Settings and OOB Device Password point into the parsed bytes.
 void WriteEncrSettingsTlv(const EncrSettingsRecord& rec, CByteBuffer& buf);
+void ParseEncrSettingsTlv(EncrSettingsRecord& rec, CTlvView& in);
 void ParseEncrSettingsTlv(EncrSettingsRecord& rec, CByteBuffer& buf);
 void WriteOobDevPwdTlv(const OobDevPwdRecord& rec, CByteBuffer& buf);
+void ParseOobDevPwdTlv(OobDevPwdRecord& rec, CTlvView& in);
 void ParseOobDevPwdTlv(OobDevPwdRecord& rec, CByteBuffer& buf);
 void WritePrimaryDevTypeTlv(const PrimaryDevTypeRecord& rec, CByteBuffer& buf);
+void ParsePrimaryDevTypeTlv(PrimaryDevTypeRecord& rec, CTlvView& in);
 void ParsePrimaryDevTypeTlv(PrimaryDevTypeRecord& rec, CByteBuffer& buf);
 // Writes the seven mandatory members, then EAP Type, EAP Identity, Key Lifetime, Rekey Key
 // and X.509 Certificate when present.
 void WriteCredentialTlv(const CredentialRecord& rec, CByteBuffer& buf);
-// The contained attributes are read within the Credential's own length; a Credential
-// without Network Key Index but with a Network Key gets index 1.
+// A Credential without Network Key Index but with a Network Key gets index 1.
+void ParseCredentialTlv(CredentialRecord& rec, CTlvView& in, bool copy);
 void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy);
 
 // --- Message records ------------------------------------------------------------------

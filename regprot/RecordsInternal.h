@@ -3,6 +3,7 @@
 // attribute type, whatever type the member holds. An empty member throws int 0x1005.
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
+#include "common/TlvView.h"
 #include "inc/WscTlvTypes.h"
 #include "regprot/Records.h"
 
@@ -28,29 +29,22 @@ inline void WriteNetworkKey(const TlvAttr<char*>& key, CByteBuffer& buf) {
                           static_cast<uint8>(WSC_ID_NW_KEY & 0xFF), 0, 0};
     buf.Append(4, hdr);
 }
-// An attribute read at the cursor. With copy the member owns its value and keeps no
-// pointer into the buffer (the value location is cleared), so it outlives the buffer.
+// An attribute taken off the view. With copy the member owns its value and keeps no pointer
+// into the parsed bytes (the value location is cleared), so it outlives them.
 template <typename T>
-TlvAttr<T> ReadBytes(uint16 type, CByteBuffer& in, uint16 maxLen, bool copy) {
+TlvAttr<T> ReadBytes(uint16 type, CTlvView& in, uint16 maxLen, bool copy) {
     TlvAttr<T> a(type, in, maxLen, copy);
     if (copy) a.m_pos = nullptr;
     return a;
 }
+// An integer inside settings or a Credential: exactly its width, or the view does not move.
 template <typename T>
-TlvAttr<T> ReadScalar(uint16 type, CByteBuffer& in, bool copy) {
-    TlvAttr<T> a(type, in);
+TlvAttr<T> ReadExactScalar(uint16 type, CTlvView& in, bool copy) {
+    CTlvView at = in;
+    TlvAttr<T> a(type, at);
+    if (a.m_len != sizeof(T)) throw "length greater than expectated";
     if (copy) a.m_pos = nullptr;
-    return a;
-}
-// An integer inside settings: exactly its width. The cursor stays put on failure.
-template <typename T>
-TlvAttr<T> ReadExactScalar(uint16 type, CByteBuffer& in, bool copy) {
-    uint8* at = in.GetCursor();
-    TlvAttr<T> a = ReadScalar<T>(type, in, copy);
-    if (a.m_len != sizeof(T)) {
-        in.SetCursor(at);
-        throw "length greater than expectated";
-    }
+    in = at;
     return a;
 }
 

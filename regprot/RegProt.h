@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/ByteBuffer.h"
+#include "common/TlvView.h"
 #include "inc/WscTypes.h"
 #include "regprot/Records.h"
 #include "regprot/Settings.h"
@@ -115,6 +116,9 @@ public:
     // ciphertext's cursor ends past it. Wrong key, IV or padding: RES_PROTO_CRYPTO_FAILED.
     static void AesCbcDecrypt(CByteBuffer& cipher, CByteBuffer& iv, CByteBuffer& key,
                               CByteBuffer& plain);
+    // The same over borrowed ciphertext and a 16-byte IV, which are only read.
+    static void AesCbcDecrypt(CTlvView cipher, const uint8* iv, CByteBuffer& key,
+                              CByteBuffer& plain);
 
     // Whether the first attribute of `type` (Enrollee or Registrar Nonce) in the message
     // carries `nonce`: 0x1001, 0x6005 another (or shorter) nonce, 0x6001 none. The cursor
@@ -125,8 +129,9 @@ public:
     //
     // Each returns 0x1001 or the result code of its failure and throws nothing. Builders
     // append the message at the output buffer's cursor; processors read the message from
-    // the buffer's cursor up to its data length, never beyond. Call them in protocol order
-    // on one session: each relies on what the previous ones stored there.
+    // the buffer's cursor up to its data length, never beyond, and leave the cursor where it
+    // was. Call them in protocol order on one session: each relies on what the previous ones
+    // stored there.
 
     // Enrollee: M1 from the session's enrolleeRecord (a key pair is made when none is lent).
     uint32 BuildMessageM1(RegSession& session, CByteBuffer& msg);

@@ -269,10 +269,6 @@ const uint8* HmacKey(const CByteBuffer& key) {
     Require(key.GetLength() >= WSC_HASH_LEN);
     return key.GetBuf();
 }
-
-uint16 GetBe16(const uint8* p) {
-    return static_cast<uint16>((p[0] << 8) | p[1]);
-}
 }  // namespace
 
 // --- Diffie-Hellman ---------------------------------------------------------------------
@@ -503,23 +499,28 @@ void CRegProt::AesCbcEncrypt(CByteBuffer& plain, CByteBuffer& key, CByteBuffer& 
 
 void CRegProt::AesCbcDecrypt(CByteBuffer& cipher, CByteBuffer& iv, CByteBuffer& key,
                              CByteBuffer& plain) {
-    Require(cipher.GetLength() > 0);
-    Require(iv.GetLength() >= WSC_IV_LEN && key.GetLength() >= WSC_KWK_LEN);
+    Require(iv.GetLength() >= WSC_IV_LEN);
+    AesCbcDecrypt(CTlvView(cipher.GetBuf(), cipher.GetLength()), iv.GetBuf(), key, plain);
+    cipher.RewindToStart();
+    cipher.Advance(cipher.GetLength());
+}
+
+void CRegProt::AesCbcDecrypt(CTlvView cipher, const uint8* iv, CByteBuffer& key,
+                             CByteBuffer& plain) {
+    Require(!cipher.Empty() && iv != nullptr && key.GetLength() >= WSC_KWK_LEN);
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     Require(ctx != nullptr);
-    Require(EVP_DecryptInit_ex2(ctx.get(), Aes128Cbc(), key.GetBuf(), iv.GetBuf(), nullptr) == 1);
+    Require(EVP_DecryptInit_ex2(ctx.get(), Aes128Cbc(), key.GetBuf(), iv, nullptr) == 1);
     CByteBuffer work;  // wiped when released
     uint8 area[kAesOut];
     CWipeOnExit wipe(area, sizeof area);
-    cipher.RewindToStart();
-    while (cipher.GetDataRemaining() > 0) {
-        uint32 remaining = cipher.GetDataRemaining();
-        uint32 piece = remaining < kAesPiece ? remaining : kAesPiece;
+    while (!cipher.Empty()) {
+        uint32 piece = cipher.Length() < kAesPiece ? cipher.Length() : kAesPiece;
+        const uint8* in = nullptr;
+        cipher.GetBytes(piece, &in);
         int outLen = 0;
-        Require(EVP_DecryptUpdate(ctx.get(), area, &outLen, cipher.GetCursor(),
-                                  static_cast<int>(piece)) == 1);
+        Require(EVP_DecryptUpdate(ctx.get(), area, &outLen, in, static_cast<int>(piece)) == 1);
         work.Append(static_cast<uint32>(outLen), area);
-        cipher.Advance(piece);
     }
     int outLen = 0;
     Require(EVP_DecryptFinal_ex(ctx.get(), area, &outLen) == 1);
@@ -532,28 +533,17 @@ void CRegProt::AesCbcDecrypt(CByteBuffer& cipher, CByteBuffer& iv, CByteBuffer& 
 
 uint32 CRegProt::CheckNonceAttr(const uint8* nonce, CByteBuffer& msg, uint32 type) {
     if (type != WSC_ID_REGISTRAR_NONCE && type != WSC_ID_ENROLLEE_NONCE) return RES_INVALID_PARAM;
-    try {
-        uint32 result = RES_PROTO_MISSING_DATA;
-        for (;;) {
-            uint16 t = msg.PeekType();
-            if (t == 0) break;
-            uint16 len = GetBe16(msg.GetCursor() + 2);
-            if (static_cast<uint32>(len) + 4 > msg.GetDataRemaining()) break;
-            if (t == type) {
-                bool same = nonce && len == WSC_NONCE_LEN &&
-                            EqualConstTime(msg.GetCursor() + 4, nonce, WSC_NONCE_LEN);
-                result = same ? RES_SUCCESS : RES_PROTO_BAD_NONCE;
-                break;
-            }
-            msg.Advance(4u + len);
-        }
-        msg.RewindToStart();
-        return result;
-    } catch (int code) {
-        msg.RewindToStart();
-        return static_cast<uint32>(code);
-    } catch (...) {
-        msg.RewindToStart();
-        return RES_SYSTEM_ERROR;
+    uint32 result = RES_PROTO_MISSING_DATA;
+    CTlvView in = msg.GetView();
+    uint16 t = 0;
+    CTlvView value;
+    while (in.GetTlv(&t, &value)) {
+        if (t != type) continue;
+        bool same = nonce && value.Length() == WSC_NONCE_LEN &&
+                    EqualConstTime(value.Data(), nonce, WSC_NONCE_LEN);
+        result = same ? RES_SUCCESS : RES_PROTO_BAD_NONCE;
+        break;
     }
+    msg.RewindToStart();
+    return result;
 }

@@ -17,11 +17,11 @@ void WriteShort(CByteBuffer& msg, uint8 version, uint8 msgType, RegSession& s) {
 
 // Everything is read before anything is checked; here a wrong type is a wrong version.
 template <typename Rec>
-void ReadShort(CByteBuffer& msg, Rec& r) {
-    ReadAttr(r.version, WSC_ID_VERSION, msg);
-    ReadAttr(r.msgType, WSC_ID_MSG_TYPE, msg);
-    ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-    ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
+void ReadShort(CTlvView& in, Rec& r) {
+    ReadAttr(r.version, WSC_ID_VERSION, in);
+    ReadAttr(r.msgType, WSC_ID_MSG_TYPE, in);
+    ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+    ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
 }
 
 template <typename Rec>
@@ -33,8 +33,9 @@ void CheckShort(const Rec& r, uint8 version, uint8 msgType, RegSession& s) {
 
 uint32 ProcessAckOrDone(RegSession& s, CByteBuffer& msg, uint8 version, uint8 msgType) {
     return Guard([&] {
+        CTlvView in = msg.GetView();
         AckDoneRecord r;
-        ReadShort(msg, r);
+        ReadShort(in, r);
         CheckShort(r, version, msgType, s);
     });
 }
@@ -66,24 +67,24 @@ uint32 CRegProt::ProcessMessageDone(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageNack(RegSession& s, CByteBuffer& msg, uint16& configError) {
     return Guard([&] {
+        CTlvView in = msg.GetView();
         NackRecord r;
-        ReadShort(msg, r);
-        ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, msg);
+        ReadShort(in, r);
+        ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
         CheckShort(r, m_version, WSC_MSG_NACK, s);
         configError = r.configError.m_value;
     });
 }
 
 uint32 CRegProt::GetMsgType(uint32& msgType, CByteBuffer& msg) {
-    uint8* start = msg.GetCursor();
-    uint32 r = Guard([&] {
+    // Read through a view: the cursor stays where the message begins, for the Process
+    // operation that reads it next.
+    return Guard([&] {
+        CTlvView in = msg.GetView();
         TlvAttr<uint8> version;
         TlvAttr<uint8> type;
-        ReadAttr(version, WSC_ID_VERSION, msg);
-        ReadAttr(type, WSC_ID_MSG_TYPE, msg);
+        ReadAttr(version, WSC_ID_VERSION, in);
+        ReadAttr(type, WSC_ID_MSG_TYPE, in);
         msgType = type.m_value;
     });
-    // Back to where the message begins, for the Process operation that reads it next.
-    msg.SetCursor(start);
-    return r;
 }

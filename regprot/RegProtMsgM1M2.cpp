@@ -102,16 +102,16 @@ void WriteTexts(CByteBuffer& msg, const DeviceRecord& d) {
 }
 
 // Manufacturer up to Association State as M2 and M2D carry them.
-void ReadRegistrarDescription(CByteBuffer& msg, M2Record& r) {
-    ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, msg, SIZE_MANUFACTURER);
-    ReadAttr(r.modelName, WSC_ID_MODEL_NAME, msg, SIZE_MODEL_NAME);
-    ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, msg, SIZE_MODEL_NUMBER);
-    ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, msg, SIZE_SERIAL_NUM);
-    ParsePrimaryDevTypeTlv(r.primDevType, msg);
-    ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, msg, SIZE_DEVICE_NAME);
-    ReadAttr(r.rfBands, WSC_ID_RF_BAND, msg);
-    ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, msg);
-    ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, msg);
+void ReadRegistrarDescription(CTlvView& in, M2Record& r) {
+    ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, in, SIZE_MANUFACTURER);
+    ReadAttr(r.modelName, WSC_ID_MODEL_NAME, in, SIZE_MODEL_NAME);
+    ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, in, SIZE_MODEL_NUMBER);
+    ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, in, SIZE_SERIAL_NUM);
+    ParsePrimaryDevTypeTlv(r.primDevType, in);
+    ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, in, SIZE_DEVICE_NAME);
+    ReadAttr(r.rfBands, WSC_ID_RF_BAND, in);
+    ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, in);
+    ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
 }
 
 void FillRegistrarDescription(DeviceRecord& d, const M2Record& r) {
@@ -163,29 +163,30 @@ uint32 CRegProt::BuildMessageM1(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM1(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M1Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M1);
-        ReadAttr(r.uuidE, WSC_ID_UUID_E, msg, SIZE_UUID);
-        ReadAttr(r.macAddr, WSC_ID_MAC_ADDR, msg, SIZE_MAC_ADDR);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.publicKey, WSC_ID_PUBLIC_KEY, msg, SIZE_PUB_KEY);
-        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, msg);
-        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, msg);
-        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, msg);
-        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, msg);
-        ReadAttr(r.scState, WSC_ID_SC_STATE, msg);
-        ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, msg, SIZE_MANUFACTURER);
-        ReadAttr(r.modelName, WSC_ID_MODEL_NAME, msg, SIZE_MODEL_NAME);
-        ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, msg, SIZE_MODEL_NUMBER);
-        ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, msg, SIZE_SERIAL_NUM);
-        ParsePrimaryDevTypeTlv(r.primDevType, msg);
-        ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, msg, SIZE_DEVICE_NAME);
-        ReadAttr(r.rfBands, WSC_ID_RF_BAND, msg);
-        ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, msg);
-        ReadAttr(r.devPwdId, WSC_ID_DEVICE_PWD_ID, msg);
-        ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, msg);
-        ReadAttr(r.osVersion, WSC_ID_OS_VERSION, msg);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M1);
+        ReadAttr(r.uuidE, WSC_ID_UUID_E, in, SIZE_UUID);
+        ReadAttr(r.macAddr, WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.publicKey, WSC_ID_PUBLIC_KEY, in, SIZE_PUB_KEY);
+        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, in);
+        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, in);
+        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, in);
+        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, in);
+        ReadAttr(r.scState, WSC_ID_SC_STATE, in);
+        ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, in, SIZE_MANUFACTURER);
+        ReadAttr(r.modelName, WSC_ID_MODEL_NAME, in, SIZE_MODEL_NAME);
+        ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, in, SIZE_MODEL_NUMBER);
+        ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, in, SIZE_SERIAL_NUM);
+        ParsePrimaryDevTypeTlv(r.primDevType, in);
+        ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, in, SIZE_DEVICE_NAME);
+        ReadAttr(r.rfBands, WSC_ID_RF_BAND, in);
+        ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, in);
+        ReadAttr(r.devPwdId, WSC_ID_DEVICE_PWD_ID, in);
+        ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
+        ReadAttr(r.osVersion, WSC_ID_OS_VERSION, in);
         // Attributes after OS Version are not ours to read.
 
         RequireLength(r.enrolleeNonce, WSC_NONCE_LEN);
@@ -270,21 +271,22 @@ uint32 CRegProt::BuildMessageM2(RegSession& s, CByteBuffer& msg, const SettingsR
 uint32 CRegProt::ProcessMessageM2(RegSession& s, CByteBuffer& msg, SettingsPtr* settings) {
     return Guard([&] {
         if (!s.enrolleeRecord) Fail(RES_INVALID_PARAM);
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M2Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M2);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.uuidR, WSC_ID_UUID_R, msg, SIZE_UUID);
-        ReadAttr(r.publicKey, WSC_ID_PUBLIC_KEY, msg, SIZE_PUB_KEY);
-        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, msg);
-        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, msg);
-        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, msg);
-        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, msg);
-        ReadRegistrarDescription(msg, r);
-        ReadAttr(r.devPwdId, WSC_ID_DEVICE_PWD_ID, msg);
-        ReadAttr(r.osVersion, WSC_ID_OS_VERSION, msg);
-        ReadAuthenticator(msg, r.authenticator, &r.encrSettings);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M2);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.uuidR, WSC_ID_UUID_R, in, SIZE_UUID);
+        ReadAttr(r.publicKey, WSC_ID_PUBLIC_KEY, in, SIZE_PUB_KEY);
+        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, in);
+        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, in);
+        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, in);
+        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, in);
+        ReadRegistrarDescription(in, r);
+        ReadAttr(r.devPwdId, WSC_ID_DEVICE_PWD_ID, in);
+        ReadAttr(r.osVersion, WSC_ID_OS_VERSION, in);
+        ReadAuthenticator(in, r.authenticator, &r.encrSettings);
 
         CheckNonce(r.enrolleeNonce, s.enrolleeNonce);
         RequireLength(r.registrarNonce, WSC_NONCE_LEN);
@@ -343,17 +345,18 @@ uint32 CRegProt::BuildMessageM2D(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM2D(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M2Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M2D);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.uuidR, WSC_ID_UUID_R, msg, SIZE_UUID);
-        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, msg);
-        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, msg);
-        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, msg);
-        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, msg);
-        ReadRegistrarDescription(msg, r);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M2D);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.uuidR, WSC_ID_UUID_R, in, SIZE_UUID);
+        ReadAttr(r.authTypeFlags, WSC_ID_AUTH_TYPE_FLAGS, in);
+        ReadAttr(r.encrTypeFlags, WSC_ID_ENCR_TYPE_FLAGS, in);
+        ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, in);
+        ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, in);
+        ReadRegistrarDescription(in, r);
         // OS Version and what follows are not needed.
 
         CheckNonce(r.enrolleeNonce, s.enrolleeNonce);

@@ -37,7 +37,7 @@ void FinishBuild(RegSession& s, CByteBuffer& msg, uint32 start) {
 }
 
 // Nonce and Authenticator of a received message, in this order.
-void CheckNonceAndAuth(RegSession& s, const MsgSpan& m, const TlvAttr<uint8*>& nonce,
+void CheckNonceAndAuth(RegSession& s, const CTlvView& m, const TlvAttr<uint8*>& nonce,
                        const uint8* expected, const TlvAttr<uint8*>& auth) {
     CheckNonce(nonce, expected);
     CheckAuthenticator(s, m, auth);
@@ -49,8 +49,8 @@ void WriteOptional(CByteBuffer& msg, uint16 type, const CByteBuffer& value) {
     WriteBytes(msg, type, value.GetBuf(), static_cast<uint16>(value.GetLength()));
 }
 
-void ReadOptional(CByteBuffer& msg, uint16 type, TlvAttr<uint8*>& a) {
-    if (msg.PeekType() == type) ReadAttr(a, type, msg, 0);
+void ReadOptional(CTlvView& in, uint16 type, TlvAttr<uint8*>& a) {
+    if (in.PeekType() == type) ReadAttr(a, type, in, 0);
 }
 
 // The strongest type both sides support: first match of `order` in offered & supported.
@@ -91,15 +91,16 @@ uint32 CRegProt::BuildMessageM3(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM3(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M3Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M3);
-        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.eHash1, WSC_ID_E_HASH1, msg, SIZE_HASH);
-        ReadAttr(r.eHash2, WSC_ID_E_HASH2, msg, SIZE_HASH);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M3);
+        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.eHash1, WSC_ID_E_HASH1, in, SIZE_HASH);
+        ReadAttr(r.eHash2, WSC_ID_E_HASH2, in, SIZE_HASH);
         RequireLength(r.eHash1, WSC_HASH_LEN);
         RequireLength(r.eHash2, WSC_HASH_LEN);
-        ReadAuthenticator(msg, r.authenticator);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.registrarNonce, s.registrarNonce, r.authenticator);
         memcpy(s.eHash1, r.eHash1.m_value, WSC_HASH_LEN);
@@ -127,16 +128,17 @@ uint32 CRegProt::BuildMessageM4(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM4(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M4Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M4);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ReadAttr(r.rHash1, WSC_ID_R_HASH1, msg, SIZE_HASH);
-        ReadAttr(r.rHash2, WSC_ID_R_HASH2, msg, SIZE_HASH);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M4);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ReadAttr(r.rHash1, WSC_ID_R_HASH1, in, SIZE_HASH);
+        ReadAttr(r.rHash2, WSC_ID_R_HASH2, in, SIZE_HASH);
         RequireLength(r.rHash1, WSC_HASH_LEN);
         RequireLength(r.rHash2, WSC_HASH_LEN);
-        ParseEncrSettingsTlv(r.encrSettings, msg);
-        ReadAuthenticator(msg, r.authenticator);
+        ParseEncrSettingsTlv(r.encrSettings, in);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.enrolleeNonce, s.enrolleeNonce, r.authenticator);
         memcpy(s.rHash1, r.rHash1.m_value, WSC_HASH_LEN);
@@ -161,12 +163,13 @@ uint32 CRegProt::BuildMessageM5(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM5(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M5Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M5);
-        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
-        ParseEncrSettingsTlv(r.encrSettings, msg);
-        ReadAuthenticator(msg, r.authenticator);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M5);
+        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
+        ParseEncrSettingsTlv(r.encrSettings, in);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.registrarNonce, s.registrarNonce, r.authenticator);
         ReadSecretSettings(s, r.encrSettings, WSC_ID_E_SNONCE1, s.eSecret1);
@@ -189,12 +192,13 @@ uint32 CRegProt::BuildMessageM6(RegSession& s, CByteBuffer& msg) {
 
 uint32 CRegProt::ProcessMessageM6(RegSession& s, CByteBuffer& msg) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M6Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M6);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ParseEncrSettingsTlv(r.encrSettings, msg);
-        ReadAuthenticator(msg, r.authenticator);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M6);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ParseEncrSettingsTlv(r.encrSettings, in);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.enrolleeNonce, s.enrolleeNonce, r.authenticator);
         ReadSecretSettings(s, r.encrSettings, WSC_ID_R_SNONCE2, s.rSecret2);
@@ -239,13 +243,14 @@ uint32 CRegProt::BuildMessageM7(RegSession& s, CByteBuffer& msg, const SettingsR
 
 uint32 CRegProt::ProcessMessageM7(RegSession& s, CByteBuffer& msg, SettingsPtr& settings) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M7Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M7);
-        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, msg, SIZE_NONCE);
-        ParseEncrSettingsTlv(r.encrSettings, msg);
-        ReadOptional(msg, WSC_ID_X509_CERT_REQ, r.x509CertReq);
-        ReadAuthenticator(msg, r.authenticator);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M7);
+        ReadAttr(r.registrarNonce, WSC_ID_REGISTRAR_NONCE, in, SIZE_NONCE);
+        ParseEncrSettingsTlv(r.encrSettings, in);
+        ReadOptional(in, WSC_ID_X509_CERT_REQ, r.x509CertReq);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.registrarNonce, s.registrarNonce, r.authenticator);
         CByteBuffer plain;
@@ -312,13 +317,14 @@ uint32 CRegProt::BuildMessageM8(RegSession& s, CByteBuffer& msg, const SettingsR
 
 uint32 CRegProt::ProcessMessageM8(RegSession& s, CByteBuffer& msg, SettingsPtr& settings) {
     return Guard([&] {
-        MsgSpan m = ReceivedSpan(msg);
+        const CTlvView m = msg.GetView();
+        CTlvView in = m;
         M8Record r;
-        ReadHeader(msg, r.version, r.msgType, m_version, WSC_MSG_M8);
-        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, msg, SIZE_NONCE);
-        ParseEncrSettingsTlv(r.encrSettings, msg);
-        ReadOptional(msg, WSC_ID_X509_CERT, r.x509Cert);
-        ReadAuthenticator(msg, r.authenticator);
+        ReadHeader(in, r.version, r.msgType, m_version, WSC_MSG_M8);
+        ReadAttr(r.enrolleeNonce, WSC_ID_ENROLLEE_NONCE, in, SIZE_NONCE);
+        ParseEncrSettingsTlv(r.encrSettings, in);
+        ReadOptional(in, WSC_ID_X509_CERT, r.x509Cert);
+        ReadAuthenticator(in, r.authenticator);
 
         CheckNonceAndAuth(s, m, r.enrolleeNonce, s.enrolleeNonce, r.authenticator);
         CByteBuffer plain;

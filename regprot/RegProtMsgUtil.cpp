@@ -9,12 +9,6 @@
 
 namespace regmsg {
 
-namespace {
-uint16 GetBe16(const uint8* p) {
-    return static_cast<uint16>((p[0] << 8) | p[1]);
-}
-}  // namespace
-
 void WriteHeader(CByteBuffer& msg, uint8 version, uint8 msgType) {
     WriteU8(msg, WSC_ID_VERSION, version);
     WriteU8(msg, WSC_ID_MSG_TYPE, msgType);
@@ -61,10 +55,9 @@ void StoreSent(RegSession& s, const CByteBuffer& msg, uint32 start) {
     s.lastSentMessage.Append(msg.GetLength() - start, msg.GetBuf() + start);
 }
 
-void ReadHeader(CByteBuffer& msg, TlvAttr<uint8>& v, TlvAttr<uint8>& t, uint8 version,
-                uint8 msgType) {
-    ReadAttr(v, WSC_ID_VERSION, msg);
-    ReadAttr(t, WSC_ID_MSG_TYPE, msg);
+void ReadHeader(CTlvView& in, TlvAttr<uint8>& v, TlvAttr<uint8>& t, uint8 version, uint8 msgType) {
+    ReadAttr(v, WSC_ID_VERSION, in);
+    ReadAttr(t, WSC_ID_MSG_TYPE, in);
     if (v.m_value != version) Fail(RES_PROTO_BAD_VERSION);
     if (t.m_value != msgType) Fail(RES_PROTO_BAD_MSG_TYPE);
 }
@@ -78,51 +71,49 @@ void RequireLength(const TlvAttr<uint8*>& a, uint16 len) {
     if (a.m_len != len) Fail(RES_SYSTEM_ERROR);
 }
 
-void ReadAuthenticator(CByteBuffer& msg, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr) {
+void ReadAuthenticator(CTlvView& in, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr) {
     bool encrRead = false;
     for (;;) {
-        uint16 type = msg.PeekType();
+        uint16 type = in.PeekType();
         if (type == 0) Fail(RES_PROTO_MISSING_DATA);
         if (type == WSC_ID_AUTHENTICATOR) break;
         if (type == WSC_ID_ENCR_SETTINGS && encr && !encrRead) {
-            ParseEncrSettingsTlv(*encr, msg);
+            ParseEncrSettingsTlv(*encr, in);
             encrRead = true;
             continue;
         }
-        uint32 len = GetBe16(msg.GetCursor() + 2);
-        if (len + 4 > msg.GetDataRemaining()) Fail(RES_PROTO_MISSING_DATA);
-        msg.Advance(len + 4);
+        CTlvView skipped;
+        if (!in.GetTlv(&type, &skipped)) Fail(RES_PROTO_MISSING_DATA);
     }
-    auth = TlvAttr<uint8*>(WSC_ID_AUTHENTICATOR, msg, SIZE_AUTHENTICATOR, false);
+    auth = TlvAttr<uint8*>(WSC_ID_AUTHENTICATOR, in, SIZE_AUTHENTICATOR, false);
 }
 
-void CheckAuthenticator(RegSession& s, const MsgSpan& m, const TlvAttr<uint8*>& auth) {
+void CheckAuthenticator(RegSession& s, const CTlvView& m, const TlvAttr<uint8*>& auth) {
     if (g_fuzzSkipAuthChecks) return;
     RequireKeys(s);
-    if (auth.m_len != WSC_AUTH_LEN || m.len < 4u + WSC_AUTH_LEN) Fail(RES_PROTO_BAD_AUTHENTICATOR);
+    if (auth.m_len != WSC_AUTH_LEN || m.Length() < 4u + WSC_AUTH_LEN)
+        Fail(RES_PROTO_BAD_AUTHENTICATOR);
     // Everything before the Authenticator, which must be the last attribute.
-    uint32 covered = m.len - 4 - WSC_AUTH_LEN;
+    uint32 covered = m.Length() - 4 - WSC_AUTH_LEN;
     uint8 mac[WSC_HASH_LEN];
     CRegProt::HmacSha256(s.authKey.GetBuf(),
                          {ByteSpan{s.lastSentMessage.GetBuf(), s.lastSentMessage.GetLength()},
-                          ByteSpan{m.data, covered}},
+                          ByteSpan{m.Data(), covered}},
                          mac);
     bool ok = CRegProt::EqualConstTime(mac, auth.m_value, WSC_AUTH_LEN);
     OPENSSL_cleanse(mac, sizeof mac);
     if (!ok) Fail(RES_PROTO_BAD_AUTHENTICATOR);
 }
 
-void StoreReceived(RegSession& s, const MsgSpan& m) {
+void StoreReceived(RegSession& s, const CTlvView& m) {
     s.lastRecvMessage.Reset();
-    s.lastRecvMessage.Append(m.len, m.data);
+    s.lastRecvMessage.Append(m.Length(), m.Data());
 }
 
 void DecryptSettings(RegSession& s, const EncrSettingsRecord& encr, CByteBuffer& plain) {
     RequireKeys(s);
     if (!encr.iv || !encr.data) Fail(RES_PROTO_MISSING_DATA);
-    CByteBuffer cipher(encr.data, encr.dataLength);
-    CByteBuffer iv(encr.iv, WSC_IV_LEN);
-    CRegProt::AesCbcDecrypt(cipher, iv, s.keyWrapKey, plain);
+    CRegProt::AesCbcDecrypt(CTlvView(encr.data, encr.dataLength), encr.iv, s.keyWrapKey, plain);
 }
 
 void CopyToField(void* field, uint32 width, const void* value, uint16 len) {

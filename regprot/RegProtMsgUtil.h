@@ -6,6 +6,7 @@
 
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
+#include "common/TlvView.h"
 #include "inc/WscError.h"
 #include "inc/WscTypes.h"
 #include "regprot/Records.h"
@@ -35,15 +36,6 @@ uint32 Guard(F&& step) {
     }
 }
 
-// The received message: from the cursor at the call up to the buffer's data length.
-struct MsgSpan {
-    const uint8* data;
-    uint32 len;
-};
-inline MsgSpan ReceivedSpan(const CByteBuffer& msg) {
-    return MsgSpan{msg.GetCursor(), msg.GetDataRemaining()};
-}
-
 // --- Building ---------------------------------------------------------------------------
 void WriteHeader(CByteBuffer& msg, uint8 version, uint8 msgType);
 void WriteU8(CByteBuffer& msg, uint16 type, uint8 v);
@@ -58,17 +50,19 @@ void AppendAuthenticator(RegSession& s, CByteBuffer& msg, uint32 start);
 void StoreSent(RegSession& s, const CByteBuffer& msg, uint32 start);
 
 // --- Processing -------------------------------------------------------------------------
+// A processor reads the received message (the buffer's valid bytes from its cursor, taken with
+// CByteBuffer::GetView) through a copy of that view, and leaves the buffer's cursor alone.
+
 // Reads Version and Message Type and checks them: 0x6003 version, 0x6006 type.
-void ReadHeader(CByteBuffer& msg, TlvAttr<uint8>& v, TlvAttr<uint8>& t, uint8 version,
-                uint8 msgType);
+void ReadHeader(CTlvView& in, TlvAttr<uint8>& v, TlvAttr<uint8>& t, uint8 version, uint8 msgType);
 // The next attribute must have `type`; octets and texts are read without copy, at most maxLen.
 template <typename T>
-void ReadAttr(TlvAttr<T>& a, uint16 type, CByteBuffer& msg) {
-    a = TlvAttr<T>(type, msg);
+void ReadAttr(TlvAttr<T>& a, uint16 type, CTlvView& in) {
+    a = TlvAttr<T>(type, in);
 }
 template <typename T>
-void ReadAttr(TlvAttr<T>& a, uint16 type, CByteBuffer& msg, uint16 maxLen) {
-    a = TlvAttr<T>(type, msg, maxLen, false);
+void ReadAttr(TlvAttr<T>& a, uint16 type, CTlvView& in, uint16 maxLen) {
+    a = TlvAttr<T>(type, in, maxLen, false);
 }
 // 0x6005 unless the attribute is exactly 16 bytes equal to `expected`.
 void CheckNonce(const TlvAttr<uint8*>& nonce, const uint8* expected);
@@ -76,11 +70,11 @@ void CheckNonce(const TlvAttr<uint8*>& nonce, const uint8* expected);
 void RequireLength(const TlvAttr<uint8*>& a, uint16 len);
 // Passes over attributes up to the Authenticator and reads it; none before the end of the
 // message: 0x6001. When `encr` is given, the first Encrypted Settings met is read into it.
-void ReadAuthenticator(CByteBuffer& msg, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr = nullptr);
-// Checks the Authenticator over the last sent message and the received one up to it.
-void CheckAuthenticator(RegSession& s, const MsgSpan& m, const TlvAttr<uint8*>& auth);
+void ReadAuthenticator(CTlvView& in, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr = nullptr);
+// Checks the Authenticator over the last sent message and the received one (`m`) up to it.
+void CheckAuthenticator(RegSession& s, const CTlvView& m, const TlvAttr<uint8*>& auth);
 // The received message becomes the session's last received message.
-void StoreReceived(RegSession& s, const MsgSpan& m);
+void StoreReceived(RegSession& s, const CTlvView& m);
 // Decrypts Encrypted Settings with the session's KeyWrapKey into `plain` (cursor at start).
 void DecryptSettings(RegSession& s, const EncrSettingsRecord& encr, CByteBuffer& plain);
 

@@ -30,14 +30,10 @@ void SettingsRecordDeleter::operator()(SettingsRecord* rec) const {
 
 namespace {
 using regprot_detail::ReadBytes;
-using regprot_detail::ReadScalar;
+using regprot_detail::ReadExactScalar;
 using regprot_detail::WriteAs;
 
 const uint8 kZeroMac[SIZE_MAC_ADDR] = {0, 0, 0, 0, 0, 0};
-
-uint16 GetBe16(const uint8* p) {
-    return static_cast<uint16>((p[0] << 8) | p[1]);
-}
 
 [[noreturn]] void Fail(uint32 code) {
     throw static_cast<int>(code);
@@ -72,22 +68,17 @@ void WriteNewPassword(const TlvAttr<char*>& pwd, const TlvAttr<uint16>& id, CByt
     WriteAs(WSC_ID_DEVICE_PWD_ID, id, buf);
 }
 
-// Integers in settings are exactly their width.
-template <typename T>
-TlvAttr<T> ParseScalar(uint16 type, CByteBuffer& in, bool copy) {
-    TlvAttr<T> a = ReadScalar<T>(type, in, copy);
-    if (a.m_len != sizeof(T)) throw "length greater than expectated";
-    return a;
-}
-
-TlvAttr<uint8*> ParseNonce(uint16 type, CByteBuffer& in, bool copy) {
-    TlvAttr<uint8*> a = ReadBytes<uint8*>(type, in, WSC_NONCE_LEN, copy);
+// A nonce of exactly 16 bytes, or the view does not move.
+TlvAttr<uint8*> ParseNonce(uint16 type, CTlvView& in, bool copy) {
+    CTlvView at = in;
+    TlvAttr<uint8*> a = ReadBytes<uint8*>(type, at, WSC_NONCE_LEN, copy);
     if (a.m_len != WSC_NONCE_LEN) throw "length field too small";
+    in = at;
     return a;
 }
 
 void ParseNetworkKeys(std::vector<TlvAttr<uint8>>& indexes, std::vector<TlvAttr<char*>>& keys,
-                      CByteBuffer& in, bool copy) {
+                      CTlvView& in, bool copy) {
     indexes.clear();
     keys.clear();
     if (in.PeekType() == WSC_ID_NW_KEY) {
@@ -95,30 +86,29 @@ void ParseNetworkKeys(std::vector<TlvAttr<uint8>>& indexes, std::vector<TlvAttr<
         return;
     }
     while (in.PeekType() == WSC_ID_NW_KEY_INDEX) {
-        indexes.push_back(ParseScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy));
+        indexes.push_back(ReadExactScalar<uint8>(WSC_ID_NW_KEY_INDEX, in, copy));
         keys.push_back(ReadBytes<char*>(WSC_ID_NW_KEY, in, SIZE_NW_KEY, copy));
     }
 }
 
-void ParseNewPassword(TlvAttr<char*>& pwd, TlvAttr<uint16>& id, CByteBuffer& in, bool copy) {
+void ParseNewPassword(TlvAttr<char*>& pwd, TlvAttr<uint16>& id, CTlvView& in, bool copy) {
     if (in.PeekType() != WSC_ID_NEW_PWD) return;
     pwd = ReadBytes<char*>(WSC_ID_NEW_PWD, in, SIZE_NEW_PWD, copy);
-    id = ParseScalar<uint16>(WSC_ID_DEVICE_PWD_ID, in, copy);
+    id = ReadExactScalar<uint16>(WSC_ID_DEVICE_PWD_ID, in, copy);
 }
 
-// Passes over whatever precedes the Key Wrap Authenticator, within the plaintext's data,
-// then checks the authenticator over every byte from `start` to it.
-void CheckKwa(CByteBuffer& in, const uint8* start, CByteBuffer& authKey, TlvAttr<uint8*>& kwa,
+// Passes over whatever precedes the Key Wrap Authenticator, within the plaintext, then checks
+// the authenticator over every byte from `start` to it.
+void CheckKwa(CTlvView& in, const uint8* start, CByteBuffer& authKey, TlvAttr<uint8*>& kwa,
               bool copy) {
     for (;;) {
         uint16 t = in.PeekType();
         if (t == 0) Fail(RES_PROTO_MISSING_DATA);
         if (t == WSC_ID_KEY_WRAP_AUTH) break;
-        uint32 skip = 4u + GetBe16(in.GetCursor() + 2);
-        if (skip > in.GetDataRemaining()) Fail(RES_PROTO_MISSING_DATA);
-        in.Advance(skip);
+        CTlvView skipped;
+        if (!in.GetTlv(&t, &skipped)) Fail(RES_PROTO_MISSING_DATA);
     }
-    const uint8* end = in.GetCursor();
+    const uint8* end = in.Data();
     kwa = ReadBytes<uint8*>(WSC_ID_KEY_WRAP_AUTH, in, WSC_AUTH_LEN, copy);
     if (kwa.m_len != WSC_AUTH_LEN) Fail(RES_PROTO_BAD_AUTHENTICATOR);
     if (g_fuzzSkipAuthChecks) return;
@@ -184,50 +174,58 @@ void WriteUfdSettings(const CredentialListRecord& rec, CByteBuffer& buf) {
 
 void ParseM7ApSettings(M7ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
                        bool copy) {
-    const uint8* start = plain.GetCursor();
-    rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
-    rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
-    rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
-    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain, copy);
-    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain, copy);
-    ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
-    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+    ParseBuffer(plain, [&](CTlvView& in) {
+        const uint8* start = in.Data();
+        rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, in, copy);
+        rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
+        rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
+        rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
+        rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
+        ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, in, copy);
+        CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
+    });
 }
 
 void ParseM7Settings(M7StaSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
                      bool copy) {
-    const uint8* start = plain.GetCursor();
-    rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, plain, copy);
-    if (plain.PeekType() == WSC_ID_IDENTITY_PROOF)
-        rec.identityProof = ReadBytes<char*>(WSC_ID_IDENTITY_PROOF, plain, 0, copy);
-    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+    ParseBuffer(plain, [&](CTlvView& in) {
+        const uint8* start = in.Data();
+        rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, in, copy);
+        if (in.PeekType() == WSC_ID_IDENTITY_PROOF)
+            rec.identityProof = ReadBytes<char*>(WSC_ID_IDENTITY_PROOF, in, 0, copy);
+        CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
+    });
 }
 
 void ParseM8ApSettings(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
                        bool copy) {
-    const uint8* start = plain.GetCursor();
-    if (plain.PeekType() == WSC_ID_NW_INDEX)
-        rec.networkIndex = ParseScalar<uint8>(WSC_ID_NW_INDEX, plain, copy);
-    rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, plain, SIZE_SSID, copy);
-    rec.authType = ParseScalar<uint16>(WSC_ID_AUTH_TYPE, plain, copy);
-    rec.encrType = ParseScalar<uint16>(WSC_ID_ENCR_TYPE, plain, copy);
-    ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, plain, copy);
-    rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, plain, SIZE_MAC_ADDR, copy);
-    ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
-    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+    ParseBuffer(plain, [&](CTlvView& in) {
+        const uint8* start = in.Data();
+        if (in.PeekType() == WSC_ID_NW_INDEX)
+            rec.networkIndex = ReadExactScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
+        rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
+        rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
+        rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
+        ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, in, copy);
+        rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
+        ParseNewPassword(rec.newPassword, rec.devicePasswordId, in, copy);
+        CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
+    });
 }
 
 void ParseM8Credentials(CredentialListRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
                         bool copy) {
-    const uint8* start = plain.GetCursor();
-    rec.credentials.clear();
-    do {
-        CredentialRecord c;
-        ParseCredentialTlv(c, plain, copy);
-        rec.credentials.push_back(std::move(c));
-    } while (plain.PeekType() == WSC_ID_CREDENTIAL);
-    ParseNewPassword(rec.newPassword, rec.devicePasswordId, plain, copy);
-    CheckKwa(plain, start, authKey, rec.keyWrapAuth, copy);
+    ParseBuffer(plain, [&](CTlvView& in) {
+        const uint8* start = in.Data();
+        rec.credentials.clear();
+        do {
+            CredentialRecord c;
+            ParseCredentialTlv(c, in, copy);
+            rec.credentials.push_back(std::move(c));
+        } while (in.PeekType() == WSC_ID_CREDENTIAL);
+        ParseNewPassword(rec.newPassword, rec.devicePasswordId, in, copy);
+        CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
+    });
 }
 
 void ParseM8ApOrCredential(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer& authKey,
@@ -257,9 +255,11 @@ void ParseM8ApOrCredential(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuf
 
 void ParseNonceSettings(TlvAttr<uint8*>& nonce, uint16 nonceType, CByteBuffer& plain,
                         CByteBuffer& authKey) {
-    const uint8* start = plain.GetCursor();
-    TlvAttr<uint8*> got = ParseNonce(nonceType, plain, true);
-    TlvAttr<uint8*> kwa;
-    CheckKwa(plain, start, authKey, kwa, true);
-    nonce = std::move(got);
+    ParseBuffer(plain, [&](CTlvView& in) {
+        const uint8* start = in.Data();
+        TlvAttr<uint8*> got = ParseNonce(nonceType, in, true);
+        TlvAttr<uint8*> kwa;
+        CheckKwa(in, start, authKey, kwa, true);
+        nonce = std::move(got);
+    });
 }

@@ -71,7 +71,7 @@ TEST(Records, OobDevPwdEmptyPasswordWritesButIsNotRead) {
     EXPECT_EQ(ThrownText([&] { ParseOobDevPwdTlv(r, empty); }), "length field too small");
 
     const uint8 pwd[] = {'1', '2', '3', '4', '5', '6', '7', '0'};
-    w.devPwd = const_cast<uint8*>(pwd);
+    w.devPwd = pwd;
     w.pwdLength = sizeof pwd;
     CByteBuffer full;
     WriteOobDevPwdTlv(w, full);
@@ -186,6 +186,10 @@ TEST(Records, CredentialUnknownAttributesPassedOverAndContentsBounded) {
     CByteBuffer c(cut.data(), static_cast<uint32>(cut.size()));
     CredentialRecord r2;
     EXPECT_EQ(ThrownText([&] { ParseCredentialTlv(r2, c, true); }), "buffer overflow error");
+    EXPECT_EQ(c.GetPos(), 0u);  // nothing taken from a Credential that did not parse
+    CTlvView v(cut.data(), static_cast<uint32>(cut.size()));
+    EXPECT_EQ(ThrownText([&] { ParseCredentialTlv(r2, v, true); }), "buffer overflow error");
+    EXPECT_EQ(v.Data(), cut.data());
 }
 
 TEST(Records, CredentialWriteRefusesEmptyMandatoryMember) {

@@ -212,8 +212,8 @@ TEST_P(RegistrationVectors, EveryValueOfTheRegistrationIsTheKnownAnswer) {
         kdk);
     EXPECT_EQ(ToHex(kdk, sizeof kdk), V("kdk"));
     CByteBuffer kdkBuf(kdk, sizeof kdk);
-    const char label[] = "Wi-Fi Easy and Secure Key Derivation";
-    CByteBuffer labelBuf(reinterpret_cast<uint8*>(const_cast<char*>(label)), sizeof label - 1);
+    char label[] = "Wi-Fi Easy and Secure Key Derivation";
+    CByteBuffer labelBuf(reinterpret_cast<uint8*>(label), sizeof label - 1);
     CByteBuffer material;
     CRegProt::KdfExpand(kdkBuf, labelBuf, 640, material);
     EXPECT_EQ(ToHex(material), V("auth_key") + V("key_wrap_key") + V("emsk"));

@@ -221,7 +221,8 @@ TEST_P(StationTest, RegistrarConfiguresTheAccessPoint) {
     EXPECT_EQ(result.ssid, "OldNet");
     const auto* ap = SettingsAs<M8ApSettingsRecord>(got.get());
     ASSERT_NE(ap, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(ap->ssid.m_value), ap->ssid.m_len), "NewNet");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ap->ssid.m_value), ap->ssid.m_len),
+              "NewNet");
 }
 
 // A daemon that ends the exchange at once (a refused registrar) is told apart from a timeout.
