@@ -32,10 +32,17 @@ protected:
     ~SettingsRecord() = default;
 };
 
-struct M7ApSettingsRecord : SettingsRecord {
-    static constexpr SettingsKind kKind = SETTINGS_M7_AP;
-    M7ApSettingsRecord() : SettingsRecord(kKind) {}
+// The head of a record of kind K.
+template <SettingsKind K>
+struct SettingsOf : SettingsRecord {
+    static constexpr SettingsKind kKind = K;
 
+protected:
+    SettingsOf() : SettingsRecord(K) {}
+    ~SettingsOf() = default;
+};
+
+struct M7ApSettingsRecord : SettingsOf<SETTINGS_M7_AP> {
     TlvAttr<uint8*> eSNonce2;
     TlvAttr<uint8*> ssid;
     TlvAttr<uint8*> macAddress;
@@ -46,19 +53,13 @@ struct M7ApSettingsRecord : SettingsRecord {
     TlvAttr<uint8*> keyWrapAuth;
 };
 
-struct M7StaSettingsRecord : SettingsRecord {
-    static constexpr SettingsKind kKind = SETTINGS_M7_STA;
-    M7StaSettingsRecord() : SettingsRecord(kKind) {}
-
+struct M7StaSettingsRecord : SettingsOf<SETTINGS_M7_STA> {
     TlvAttr<uint8*> eSNonce2;
     TlvAttr<char*> identityProof;
     TlvAttr<uint8*> keyWrapAuth;
 };
 
-struct M8ApSettingsRecord : SettingsRecord {
-    static constexpr SettingsKind kKind = SETTINGS_M8_AP;
-    M8ApSettingsRecord() : SettingsRecord(kKind) {}
-
+struct M8ApSettingsRecord : SettingsOf<SETTINGS_M8_AP> {
     TlvAttr<uint8> networkIndex;
     TlvAttr<uint8*> ssid;
     TlvAttr<uint16> authType;
@@ -71,10 +72,7 @@ struct M8ApSettingsRecord : SettingsRecord {
     TlvAttr<uint8*> keyWrapAuth;
 };
 
-struct CredentialListRecord : SettingsRecord {
-    static constexpr SettingsKind kKind = SETTINGS_CREDENTIAL_LIST;
-    CredentialListRecord() : SettingsRecord(kKind) {}
-
+struct CredentialListRecord : SettingsOf<SETTINGS_CREDENTIAL_LIST> {
     std::vector<CredentialRecord> credentials;
     TlvAttr<char*> newPassword;
     TlvAttr<uint16> devicePasswordId;
