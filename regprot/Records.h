@@ -87,6 +87,18 @@ void ParseCredentialTlv(CredentialRecord& rec, CByteBuffer& buf, bool copy);
 
 // --- Message records ------------------------------------------------------------------
 
+// Manufacturer up to Association State, in the order M1, M2 and M2D carry them.
+struct DeviceDescriptionAttrs {
+    TlvAttr<char*> manufacturer;
+    TlvAttr<char*> modelName;
+    TlvAttr<char*> modelNumber;
+    TlvAttr<char*> serialNumber;
+    PrimaryDevTypeRecord primDevType;
+    TlvAttr<char*> deviceName;
+    TlvAttr<uint8> rfBands;
+    TlvAttr<uint16> assocState;
+};
+
 struct M1Record {
     TlvAttr<uint8> version;
     TlvAttr<uint8> msgType;
@@ -99,14 +111,7 @@ struct M1Record {
     TlvAttr<uint8> connTypeFlags;
     TlvAttr<uint16> configMethods;
     TlvAttr<uint8> scState;
-    TlvAttr<char*> manufacturer;
-    TlvAttr<char*> modelName;
-    TlvAttr<char*> modelNumber;
-    TlvAttr<char*> serialNumber;
-    PrimaryDevTypeRecord primDevType;
-    TlvAttr<char*> deviceName;
-    TlvAttr<uint8> rfBands;
-    TlvAttr<uint16> assocState;
+    DeviceDescriptionAttrs description;
     TlvAttr<uint16> devPwdId;
     TlvAttr<uint16> configError;
     TlvAttr<uint32> osVersion;
@@ -125,14 +130,7 @@ struct M2Record {
     TlvAttr<uint16> encrTypeFlags;
     TlvAttr<uint8> connTypeFlags;
     TlvAttr<uint16> configMethods;
-    TlvAttr<char*> manufacturer;
-    TlvAttr<char*> modelName;
-    TlvAttr<char*> modelNumber;
-    TlvAttr<char*> serialNumber;
-    PrimaryDevTypeRecord primDevType;
-    TlvAttr<char*> deviceName;
-    TlvAttr<uint8> rfBands;
-    TlvAttr<uint16> assocState;
+    DeviceDescriptionAttrs description;
     TlvAttr<uint16> configError;
     TlvAttr<uint16> devPwdId;
     TlvAttr<uint32> osVersion;

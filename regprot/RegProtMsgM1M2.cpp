@@ -101,22 +101,18 @@ void WriteTexts(CByteBuffer& msg, const DeviceRecord& d) {
     WriteBytes(msg, WSC_ID_SERIAL_NUM, d.serialNumber, DEVREC_SERIAL_NUM_LEN);
 }
 
-// Manufacturer up to Association State as M2 and M2D carry them.
-void ReadRegistrarDescription(CTlvView& in, M2Record& r) {
-    ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, in, SIZE_MANUFACTURER);
-    ReadAttr(r.modelName, WSC_ID_MODEL_NAME, in, SIZE_MODEL_NAME);
-    ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, in, SIZE_MODEL_NUMBER);
-    ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, in, SIZE_SERIAL_NUM);
-    ParsePrimaryDevTypeTlv(r.primDevType, in);
-    ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, in, SIZE_DEVICE_NAME);
-    ReadAttr(r.rfBands, WSC_ID_RF_BAND, in);
-    ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, in);
-    ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
+void ReadDescription(CTlvView& in, DeviceDescriptionAttrs& d) {
+    ReadAttr(d.manufacturer, WSC_ID_MANUFACTURER, in, SIZE_MANUFACTURER);
+    ReadAttr(d.modelName, WSC_ID_MODEL_NAME, in, SIZE_MODEL_NAME);
+    ReadAttr(d.modelNumber, WSC_ID_MODEL_NUMBER, in, SIZE_MODEL_NUMBER);
+    ReadAttr(d.serialNumber, WSC_ID_SERIAL_NUM, in, SIZE_SERIAL_NUM);
+    ParsePrimaryDevTypeTlv(d.primDevType, in);
+    ReadAttr(d.deviceName, WSC_ID_DEVICE_NAME, in, SIZE_DEVICE_NAME);
+    ReadAttr(d.rfBands, WSC_ID_RF_BAND, in);
+    ReadAttr(d.assocState, WSC_ID_ASSOC_STATE, in);
 }
 
-void FillRegistrarDescription(DeviceRecord& d, const M2Record& r) {
-    d.connTypeFlags = r.connTypeFlags.m_value;
-    d.configMethods = r.configMethods.m_value;
+void FillDescription(DeviceRecord& d, const DeviceDescriptionAttrs& r) {
     CopyToField(d.manufacturer, DEVREC_MANUFACTURER_LEN, r.manufacturer);
     CopyToField(d.modelName, DEVREC_MODEL_NAME_LEN, r.modelName);
     CopyToField(d.modelNumber, DEVREC_MODEL_NUMBER_LEN, r.modelNumber);
@@ -125,6 +121,18 @@ void FillRegistrarDescription(DeviceRecord& d, const M2Record& r) {
     CopyToField(d.deviceName, DEVREC_NAME_LEN, r.deviceName);
     d.rfBands = r.rfBands.m_value;
     d.assocState = r.assocState.m_value;
+}
+
+// Manufacturer up to Configuration Error as M2 and M2D carry them.
+void ReadRegistrarDescription(CTlvView& in, M2Record& r) {
+    ReadDescription(in, r.description);
+    ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
+}
+
+void FillRegistrarDescription(DeviceRecord& d, const M2Record& r) {
+    d.connTypeFlags = r.connTypeFlags.m_value;
+    d.configMethods = r.configMethods.m_value;
+    FillDescription(d, r.description);
     d.configError = r.configError.m_value;
 }
 
@@ -176,14 +184,7 @@ uint32 CRegProt::ProcessMessageM1(RegSession& s, CByteBuffer& msg) {
         ReadAttr(r.connTypeFlags, WSC_ID_CONN_TYPE_FLAGS, in);
         ReadAttr(r.configMethods, WSC_ID_CONFIG_METHODS, in);
         ReadAttr(r.scState, WSC_ID_SC_STATE, in);
-        ReadAttr(r.manufacturer, WSC_ID_MANUFACTURER, in, SIZE_MANUFACTURER);
-        ReadAttr(r.modelName, WSC_ID_MODEL_NAME, in, SIZE_MODEL_NAME);
-        ReadAttr(r.modelNumber, WSC_ID_MODEL_NUMBER, in, SIZE_MODEL_NUMBER);
-        ReadAttr(r.serialNumber, WSC_ID_SERIAL_NUM, in, SIZE_SERIAL_NUM);
-        ParsePrimaryDevTypeTlv(r.primDevType, in);
-        ReadAttr(r.deviceName, WSC_ID_DEVICE_NAME, in, SIZE_DEVICE_NAME);
-        ReadAttr(r.rfBands, WSC_ID_RF_BAND, in);
-        ReadAttr(r.assocState, WSC_ID_ASSOC_STATE, in);
+        ReadDescription(in, r.description);
         ReadAttr(r.devPwdId, WSC_ID_DEVICE_PWD_ID, in);
         ReadAttr(r.configError, WSC_ID_CONFIG_ERROR, in);
         ReadAttr(r.osVersion, WSC_ID_OS_VERSION, in);
@@ -201,14 +202,7 @@ uint32 CRegProt::ProcessMessageM1(RegSession& s, CByteBuffer& msg) {
         e.connTypeFlags = r.connTypeFlags.m_value;
         e.configMethods = r.configMethods.m_value;
         e.wscState = r.scState.m_value;
-        CopyToField(e.manufacturer, DEVREC_MANUFACTURER_LEN, r.manufacturer);
-        CopyToField(e.modelName, DEVREC_MODEL_NAME_LEN, r.modelName);
-        CopyToField(e.modelNumber, DEVREC_MODEL_NUMBER_LEN, r.modelNumber);
-        CopyToField(e.serialNumber, DEVREC_SERIAL_NUM_LEN, r.serialNumber);
-        TakePrimaryDevType(e, r.primDevType);
-        CopyToField(e.deviceName, DEVREC_NAME_LEN, r.deviceName);
-        e.rfBands = r.rfBands.m_value;
-        e.assocState = r.assocState.m_value;
+        FillDescription(e, r.description);
         e.devicePasswordId = r.devPwdId.m_value;
         e.configError = r.configError.m_value;
         // Machine-specified and rekey passwords are not supported.
