@@ -84,22 +84,31 @@ uint32 CWscQueue::Deinit() {
 
 uint32 CWscQueue::Enqueue(uint32 dataSize, uint32 queueKind, void* data, WscQueueDeleter deleter) {
     CWscQueue* q = Select(queueKind);
-    Guard g(&q->m_lock);
-    if (!q->m_initialised) return RES_QUEUE_STATE;
-    QueueElement* e =
-        new (std::nothrow) QueueElement{dataSize, queueKind, data, deleter, q->m_pLast, nullptr};
-    if (!e) return RES_OUT_OF_MEMORY;
-    if (q->m_pLast) {
-        WSC_ASSERT(q->m_pFirst != nullptr,
-                   queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst != __null" : "m_pFirst != __null");
-        q->m_pLast->next = e;
-    } else {
-        WSC_ASSERT(q->m_pFirst == nullptr,
-                   queueKind == QUEUE_KIND_MC ? "g_mc_q.m_pFirst == __null" : "m_pFirst == __null");
-        q->m_pFirst = e;
-        pthread_cond_signal(&q->m_notEmpty);
+    bool wake = false;
+    {
+        Guard g(&q->m_lock);
+        if (!q->m_initialised) return RES_QUEUE_STATE;
+        QueueElement* e = new (std::nothrow)
+            QueueElement{dataSize, queueKind, data, deleter, q->m_pLast, nullptr};
+        if (!e) return RES_OUT_OF_MEMORY;
+        if (q->m_pLast) {
+            WSC_ASSERT(q->m_pFirst != nullptr, queueKind == QUEUE_KIND_MC
+                                                   ? "g_mc_q.m_pFirst != __null"
+                                                   : "m_pFirst != __null");
+            q->m_pLast->next = e;
+        } else {
+            WSC_ASSERT(q->m_pFirst == nullptr, queueKind == QUEUE_KIND_MC
+                                                   ? "g_mc_q.m_pFirst == __null"
+                                                   : "m_pFirst == __null");
+            q->m_pFirst = e;
+            wake = true;
+        }
+        q->m_pLast = e;
     }
-    q->m_pLast = e;
+    // Signalled once the lock is free: a consumer woken under it would only block on the
+    // lock again, two more switches per message. Producers stop before a queue is freed (the
+    // router's callback lock, the application's queue lock), so the queue outlives this.
+    if (wake) pthread_cond_signal(&q->m_notEmpty);
     return RES_SUCCESS;
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -57,11 +59,23 @@ bool FileHolds(const char* path, const char* text, size_t length) {
     return n >= 0 && static_cast<size_t>(n) == length && memcmp(buf, text, length) == 0;
 }
 
+// What this process last wrote to each small file. Text that differs from it is written
+// without reading the file first: the status changes at every step of a session.
+bool SameAsLastWritten(const std::string& path, const char* text) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> last;
+    std::lock_guard<std::mutex> g(lock);
+    std::string& held = last[path];
+    if (held == text) return true;
+    held = text;
+    return false;
+}
+
 // Replaces a small file whole: a temporary beside it, written, renamed over it. A file that
 // already holds the text is left as it is: the rename is most of the cost.
 void WriteSmallFile(const std::string& path, const char* text) {
     const size_t length = strlen(text);
-    if (FileHolds(path.c_str(), text, length)) return;
+    if (SameAsLastWritten(path, text) && FileHolds(path.c_str(), text, length)) return;
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;

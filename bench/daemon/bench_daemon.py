@@ -123,12 +123,15 @@ def measure(pid, registrations, register, settle_s):
     if sys.stdin.readline().strip() != "go":
         fail("no start from the outside")
     start = cpu_ns(pid)
+    switches = context_switches(pid)
     t0 = time.monotonic()
     for i in range(1, registrations + 1):
         register(i)
     time.sleep(settle_s)  # whatever the last registration still does afterwards is counted
     used = cpu_ns(pid) - start
+    switches = context_switches(pid) - switches
     return {
+        "switches_per_registration": switches / registrations,
         "registrations": registrations,
         "cpu_ms_per_registration": used / 1e6 / registrations,
         "wall_ms_per_registration": (time.monotonic() - t0 - settle_s) * 1e3 / registrations,
@@ -546,8 +549,9 @@ def start_wscd_side(opts, tmp):
 def ratio_text(w, h, key, goal=None):
     """wscd's figure beside hostapd's, their ratio and, with a goal on the ratio, the verdict."""
     unit = {"cpu_ms_per_registration": " ms", "vmsize_kb": " kB", "private_dirty_kb": " kB",
-            "wakeups_per_s": "/s", "threads": ""}[key]
-    fmt = "%.3f" if key == "wakeups_per_s" else "%.2f" if key.startswith("cpu") else "%d"
+            "wakeups_per_s": "/s", "threads": "", "switches_per_registration": ""}[key]
+    fmt = ("%.3f" if key == "wakeups_per_s" else "%.2f" if key.startswith("cpu") else
+           "%.1f" if key.startswith("switches") else "%d")
     text = "wscd " + (fmt % w[key]) + unit
     if not h:
         return text
@@ -578,6 +582,8 @@ def report(w, h):
         print("no hostapd figures (hostapd or wpa_supplicant not installed, or --side wscd): "
               "no ratios")
     print("cpu per registration: " + ratio_text(w, h, "cpu_ms_per_registration", GOAL_CPU_RATIO))
+    # Hand-offs between threads show here, whatever else loads the machine.
+    print("context switches per registration: " + ratio_text(w, h, "switches_per_registration"))
     print("idle after the registrations (%.0f s):" % w["idle_s"])
     print("  threads: " + ratio_text(w, h, "threads"))
     print("  virtual size: " + ratio_text(w, h, "vmsize_kb", GOAL_VSIZE_RATIO))
