@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "platform/HostPaths.h"
 
@@ -16,7 +17,8 @@ namespace {
 const char kBruteForceText[] = "Detected Brute Force Attack::AP Setup Temp Lock";
 
 // All of these are guarded by g_apLockMutex.
-ApLockTiming s_timing = ApLockDefaultTiming();
+uint32 s_failureLimit = kApLockFailureLimit;
+uint64_t (*s_nowMs)() = &OsMonotonicMs;
 uint64_t g_apLockTime = 0;        // when the temporary lock was set
 uint32 g_pinFailCount = 0;        // failures in the current window
 uint64_t g_pinFailFirstTime = 0;  // the window's first failure
@@ -35,19 +37,10 @@ void Report(const char* text) {
 
 }  // namespace
 
-ApLockTiming ApLockDefaultTiming() {
-    return ApLockTiming{30, 300000, 300000, &OsMonotonicMs};
-}
-
-ApLockTiming ApLockGetTiming() {
+void ApLockSetTestCounter(uint32 failureLimit, uint64_t (*nowMs)()) {
     std::lock_guard<std::mutex> g(g_apLockMutex);
-    return s_timing;
-}
-
-void ApLockSetTiming(const ApLockTiming& timing) {
-    std::lock_guard<std::mutex> g(g_apLockMutex);
-    s_timing = timing;
-    if (!s_timing.nowMs) s_timing.nowMs = &OsMonotonicMs;
+    s_failureLimit = failureLimit ? failureLimit : kApLockFailureLimit;
+    s_nowMs = nowMs ? nowMs : &OsMonotonicMs;
 }
 
 void ApLockSetRefreshHook(ApLockRefreshHook hook, void* cookie) {
@@ -81,7 +74,7 @@ void ApLockSetState(uint32 state) {
 bool ApLockLiftExpired() {
     std::lock_guard<std::mutex> g(g_apLockMutex);
     if (g_apLockState != AP_LOCK_TEMPORARY) return false;
-    if (s_timing.nowMs() - g_apLockTime < s_timing.lockMs) return false;
+    if (s_nowMs() - g_apLockTime < DurationMs(Duration::ApLockHold)) return false;
     g_apLockState = AP_LOCK_OFF;
     g_apLockTime = 0;
     return true;
@@ -104,7 +97,7 @@ bool IsApLockFilePresent() {
 void Provisor::CountPinFailure() {
     {
         std::lock_guard<std::mutex> g(g_apLockMutex);
-        const uint64_t now = s_timing.nowMs();
+        const uint64_t now = s_nowMs();
         if (g_pinFailCount == 0) {
             g_pinFailCount = 1;
             g_pinFailFirstTime = now;
@@ -112,11 +105,11 @@ void Provisor::CountPinFailure() {
             ++g_pinFailCount;
         }
         // The window does not slide: a failure after it empties the count and is not counted.
-        if (now - g_pinFailFirstTime >= s_timing.windowMs) {
+        if (now - g_pinFailFirstTime >= DurationMs(Duration::ApLockWindow)) {
             g_pinFailCount = 0;
             return;
         }
-        if (g_pinFailCount < s_timing.failureLimit) return;
+        if (g_pinFailCount < s_failureLimit) return;
         g_pinFailCount = 0;
         // Only an unlocked AP becomes temporarily locked: a permanent lock must not turn into
         // one that the timer lifts, and a running temporary lock keeps its time.

@@ -30,17 +30,13 @@ extern std::atomic<uint32> g_cancelFlag;
 // The UPnP device's subscriber count as stored at the last subscription; 0: none present.
 extern std::atomic<int32> g_externalRegistrarCount;
 
-// Every duration of the lock, in one place, on the monotonic clock. Tests shorten the
-// durations and may give a clock of their own; the daemon keeps the defaults.
-struct ApLockTiming {
-    uint32 failureLimit;  // failures within the window that set the temporary lock
-    uint64_t windowMs;    // the failure window, counted from its first failure
-    uint64_t lockMs;      // how long a temporary lock holds
-    uint64_t (*nowMs)();  // monotonic milliseconds
-};
-ApLockTiming ApLockDefaultTiming();  // 30 failures, 300 s, 300 s, OsMonotonicMs
-ApLockTiming ApLockGetTiming();
-void ApLockSetTiming(const ApLockTiming& timing);
+// Failures within the window (Duration::ApLockWindow) that set the temporary lock, which holds
+// for Duration::ApLockHold.
+constexpr uint32 kApLockFailureLimit = 30;
+
+// Test seam: a failure limit (0: kApLockFailureLimit) and a clock (null: the monotonic one)
+// of the test's own. The lock's durations are set through the durations' test hook.
+void ApLockSetTestCounter(uint32 failureLimit, uint64_t (*nowMs)());
 
 // Hooks run outside g_apLockMutex. A hook is never running any more once its setter has
 // returned with null, so an owner clears it before it goes away (and not while holding a lock

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "app/AppOutput.h"
-#include "app/AppTiming.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "platform/HostPaths.h"
@@ -255,7 +255,7 @@ uint32 RunWpaCli(const char* command) {
     const std::string& cli = HostPaths().supplicantCli;
     const char* argv[] = {cli.c_str(), "-ieth1", command, nullptr};
     PlatformProcess().Run(argv, true);
-    OsSleepMs(AppGetTiming().wpaCliPauseMs);
+    OsSleepMs(DurationMs(Duration::WpaCliPause));
     return RES_SUCCESS;
 }
 
@@ -287,7 +287,7 @@ uint32 WriteSupplicantConfig(const char* ssid, const char* keyMgmt, const char* 
     // The file may hold the network key.
     if (!WriteFileAtomic(HostPaths().supplicantConfig, conf.Str(), 0600))
         return RES_SUPPLICANT_CONFIG_ERROR;
-    OsSleepMs(AppGetTiming().supplicantConfigPauseMs);
+    OsSleepMs(DurationMs(Duration::SupplicantConfigPause));
     return RES_SUCCESS;
 }
 
@@ -300,7 +300,7 @@ uint32 StartSupplicant(const char* ssid, const char* keyMgmt, const char* key, u
     const char* argv[] = {paths.supplicantProgram.c_str(), "-ieth0", "-Ieth1", "-Dhwdrv", "-c",
                           paths.supplicantConfig.c_str(),  "-ddd",   nullptr};
     if (!PlatformProcess().Start(argv, false)) return RES_SYSTEM_ERROR;
-    OsSleepMs(AppGetTiming().supplicantStartPauseMs);
+    OsSleepMs(DurationMs(Duration::SupplicantStartPause));
     g_supplicantRunning = true;
     return RES_SUCCESS;
 }
@@ -429,7 +429,7 @@ uint32 ApplyApSettings(const char* ssid, const char* keyMgmt, const char* key, u
         if (!SendSettingsDatagram(sock, datagram, sizeof(datagram))) {
             AppPrint("PROVISOR: Could not send message ");
         } else {
-            OsSleepMs(AppGetTiming().settingsNoticePauseMs);
+            OsSleepMs(DurationMs(Duration::SettingsNoticePause));
         }
         OsSocketClose(sock);
     }
@@ -437,9 +437,9 @@ uint32 ApplyApSettings(const char* ssid, const char* keyMgmt, const char* key, u
 }
 
 bool RestartApDaemon(bool forced) {
-    const AppTiming t = AppGetTiming();
     const HostPathTable& paths = HostPaths();
-    OsSleepMs(forced ? t.restartDelayMs : t.restartSoftDelayMs);
+    OsSleepMs(
+        DurationMs(forced ? Duration::ApDaemonRestartDelay : Duration::ApDaemonSoftRestartDelay));
     if (forced) {
         const char* argv[] = {paths.killallProgram.c_str(), "-9", paths.apDaemonProgram.c_str(),
                               nullptr};
@@ -448,7 +448,7 @@ bool RestartApDaemon(bool forced) {
         const char* argv[] = {paths.killallProgram.c_str(), paths.apDaemonProgram.c_str(), nullptr};
         PlatformProcess().Run(argv, false);
     }
-    OsSleepMs(t.restartGapMs);
+    OsSleepMs(DurationMs(Duration::ApDaemonRestartGap));
     const char* start[] = {paths.apDaemonProgram.c_str(), nullptr};
     return PlatformProcess().Start(start, false);
 }

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "app/AppOutput.h"
-#include "app/AppTiming.h"
 #include "app/DaemonTransports.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
 #include "app/ProvisorMc.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
@@ -89,15 +89,14 @@ uint32 Provisor::Init() {
     g_useUpnp = false;
     g_idle = true;
     s_cbThread = s_uiThread = 0;
-    const AppTiming timing = AppGetTiming();
-    auto start = [&timing] {
+    auto start = [] {
         if (!StartQueueThread(&g_cbQueue, &CbThreadProc, &s_cbThread)) return false;
         ApLockSetReportHook(&ReportToOperator, nullptr);
-        OsSleepMs(timing.initPauseMs);
+        OsSleepMs(DurationMs(Duration::AppInitPause));
         if (!StartQueueThread(&g_uiQueue, &UiThreadProc, &s_uiThread)) return false;
         if (!StartDetached(&PushButtonThreadProc, kOsStackSmall)) return false;
         if (!StartDetached(&PinThreadProc, kOsStackLarge)) return false;
-        OsSleepMs(timing.initPauseMs);
+        OsSleepMs(DurationMs(Duration::AppInitPause));
         std::unique_ptr<MC> mc(new (std::nothrow) MC(CreateDaemonTransport));
         if (!mc || mc->Init(&MainCallback, nullptr) != RES_SUCCESS) return false;
         g_mc = mc.release();

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/AppOutput.h"
-#include "app/AppTiming.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
 #include "app/ProvisorMc.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
@@ -144,7 +144,7 @@ void HandleMode(const TransportMsg* msg) {
     }
     g_mode = m.mode;
     PrintBanner(m.mode);
-    if (row->mode == WscMode::UnconfiguredAp) OsSleepMs(AppGetTiming().modePauseMs);
+    if (row->mode == WscMode::UnconfiguredAp) OsSleepMs(DurationMs(Duration::AppModePause));
     PostUiMessage(m.mode, UI_MODE_START);
     if (row->startUpMarker) WriteStartUpMarker();
 }
@@ -535,8 +535,8 @@ void* Provisor::CbThreadProc(void* arg) {
         // neither runs the thread sleeps until a message comes. Both begin with a message here
         // (StartWalkTime's, the lock's report), so a wait without time-out never misses one.
         const bool deadline = !g_idle || ApLockGetState() == AP_LOCK_TEMPORARY;
-        const uint32 rc = queue->DequeueMs(&size, QUEUE_KIND_APP,
-                                           deadline ? AppGetTiming().cbQueueTimeoutMs : 0, &data);
+        const uint32 rc = queue->DequeueMs(
+            &size, QUEUE_KIND_APP, deadline ? DurationMs(Duration::AppCallbackCheck) : 0, &data);
         const bool timedOut = rc == RES_QUEUE_TIMEOUT;
         {
             CMcUse use;

@@ -7,10 +7,9 @@
 
 #include "aplock/ApLock.h"
 #include "app/AppOutput.h"
-#include "app/AppTiming.h"
 #include "app/HostIntegration.h"
 #include "app/Provisor.h"
-#include "app/TimeScale.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
@@ -33,7 +32,6 @@ int main() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
     // Every line of every thread reaches a reader on a pipe as it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    TimeScaleApply();
     ApLockSetState(AP_LOCK_OFF);
 
     if (Provisor::Init() != RES_SUCCESS) {
@@ -45,7 +43,7 @@ int main() {
 
     if (g_mc->StartStack() == RES_SUCCESS) {
         Provisor::JoinUiThread();
-        OsSleepMs(AppGetTiming().stopPauseMs);
+        OsSleepMs(DurationMs(Duration::AppStopPause));
         g_mc->StopStack();
     } else {
         AppPrint("Unable to start the stack");

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "common/slist/slist.h"
 #include "inc/WscError.h"
@@ -202,7 +203,7 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
             rc = StartTransports(row->setup);
             if (rc == RES_SUCCESS) {
-                PauseUnlocked(lk, McGetTiming().mode5PauseMs);
+                PauseUnlocked(lk, DurationMs(Duration::Mode5Pause));
                 SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR);
                 SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR);
             }

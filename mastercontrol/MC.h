@@ -136,24 +136,11 @@ bool AmReadForce(const TransportMsg* msg, uint8* force);
 // The text of AM_PRINT, AM_PEER_TEXT or AM_PRINT_OWNED (empty for any other block).
 std::string AmReadText(const TransportMsg* msg);
 
-// ---- Durations ---------------------------------------------------------------------------
-// Every wait of the MC in one place; tests and the end-to-end build shorten them.
-struct McTiming {
-    uint32 walkMs;            // walk time of a session (the application's and the MC's)
-    uint32 mode5PauseMs;      // mode-5 set-up: pause before the first information elements
-    uint32 wlanPauseMs;       // session type 1 with the WLAN relay: pause before the elements
-    uint32 walkStartPauseMs;  // after a walk timer was started
-    uint32 shortPauseMs;      // after the supplicant messages
-};
-McTiming McDefaultTiming();  // 120 s, 20 s, 25 s, 1 s, 1 s
-McTiming McGetTiming();
-void McSetTiming(const McTiming& timing);
-
 // The end of the current walk time, in OsMonotonicMs() milliseconds; 0 none. Written by the
 // application when it starts a walk time (McStartWalkTime) and by the MC for an external
 // registrar's selection; read by the walk timer and the application's idle check.
 extern std::atomic<uint64_t> g_sessionDeadline;
-void McStartWalkTime();  // g_sessionDeadline = now + walkMs
+void McStartWalkTime();  // g_sessionDeadline = now + the walk time
 
 // The device PIN used when the PIN file is absent (a build setting, see the README).
 extern const char* const g_defaultDevicePin;
@@ -258,7 +245,7 @@ public:
 
     // Sessions (see the MC_SESSION_* types). pin: the PIN text, or null for Info's device
     // PIN; wlan: also start (type 1) or address the WLAN relay. Types 1 and 7 may block the
-    // calling thread for the pauses of McTiming.
+    // calling thread for the master control's pauses (common/Durations.h).
     uint32 BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId);
     // The unconfigured access point's own settings for a station (SSID given, random key):
     // RES_SUCCESS, or RES_SYSTEM_ERROR when no key could be made (the other steps run all the

@@ -1,8 +1,7 @@
 // Application message blocks, written and read field by field in host order.
 #include <string.h>
 
-#include <mutex>
-
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "mastercontrol/MC.h"
 
@@ -14,9 +13,6 @@ const char* const g_defaultDevicePin = WPS_DEFAULT_DEVICE_PIN;
 std::atomic<uint64_t> g_sessionDeadline{0};
 
 namespace {
-
-std::mutex g_timingLock;
-McTiming g_timing = McDefaultTiming();
 
 // Writes fields one after another into a zeroed payload.
 class CFieldWriter {
@@ -113,22 +109,8 @@ bool Readable(const TransportMsg* msg, uint32 type, uint32 length) {
 
 }  // namespace
 
-McTiming McDefaultTiming() {
-    return McTiming{120000, 20000, 25000, 1000, 1000};
-}
-
-McTiming McGetTiming() {
-    std::lock_guard<std::mutex> g(g_timingLock);
-    return g_timing;
-}
-
-void McSetTiming(const McTiming& timing) {
-    std::lock_guard<std::mutex> g(g_timingLock);
-    g_timing = timing;
-}
-
 void McStartWalkTime() {
-    g_sessionDeadline = OsMonotonicMs() + McGetTiming().walkMs;
+    g_sessionDeadline = OsMonotonicMs() + DurationMs(Duration::WalkTime);
 }
 
 TransportMsg* AmCreateEmpty(uint32 type) {

@@ -8,6 +8,7 @@
 
 #include "aplock/ApLock.h"
 #include "common/ByteBuffer.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "common/Tlv.h"
 #include "common/slist/slist.h"
@@ -223,7 +224,7 @@ void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<st
     SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, selReg, id, methods);
     if (!m_walkTimerRunning) {
         McStartWalkTime();
-        if (StartWalkTimer()) PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
+        if (StartWalkTimer()) PauseUnlocked(lk, DurationMs(Duration::WalkStartPause));
     }
     // The local registrar keeps out of the way while an external one is selected.
     if (mp_regSM) mp_regSM->BlockLocalRegistrar(1);
@@ -401,7 +402,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
             FillFromUfd(&sc, ssid, key);
             SendToApp(AmCreateSupplicantConfig(sc));
             OPENSSL_cleanse(sc.key, sizeof(sc.key));
-            PauseUnlocked(lk, McGetTiming().shortPauseMs);
+            PauseUnlocked(lk, DurationMs(Duration::McShortPause));
             m_ufdReadPending = 0;
             return;
         }

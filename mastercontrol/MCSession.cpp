@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
@@ -171,7 +172,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             if (rc != RES_SUCCESS) return rc;
             SendApplyApSettings(AM_NOT_FORCED, AM_NO_KEY);
             if (wlan) {
-                PauseUnlocked(lk, McGetTiming().wlanPauseMs);
+                PauseUnlocked(lk, DurationMs(Duration::WlanPause));
                 SendBeaconIe(IE_UNCONFIGURED, IE_NO_REGISTRAR);
                 SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_UNCONFIGURED, IE_NO_REGISTRAR);
             }
@@ -183,7 +184,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             if (info->SetDevicePwdId(id) == RES_SUCCESS)
                 mp_enrSM->SetLocalInfo(info->GetDeviceRecord());
             SendToApp(AmCreateEmpty(AM_SUPPLICANT_PLACEHOLDER));
-            PauseUnlocked(lk, McGetTiming().shortPauseMs);
+            PauseUnlocked(lk, DurationMs(Duration::McShortPause));
             if (!mp_enrSM) return RES_NOT_INITIALIZED;
             AmSupplicantConfig sc = {};
             std::string ssid = info->GetSsid();
@@ -218,7 +219,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             SendDriverIndication(kIndicateSessionBegun);
             SetSessionActive(1);
             if (StartWalkTimer()) {
-                PauseUnlocked(lk, McGetTiming().walkStartPauseMs);
+                PauseUnlocked(lk, DurationMs(Duration::WalkStartPause));
                 if (type == MC_SESSION_AP_REGISTRAR) m_registrarSessionArmed = 1;
             }
             if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
@@ -302,8 +303,8 @@ bool MC::RunningEapStation(std::string* station) {
     }
     // A station just let in whose machine has not sent its first message yet (a registrar
     // waits for the station's M1) holds the session for one watchdog time.
-    if (!m_eapStation.empty() &&
-        OsMonotonicMs() - m_eapStationSince < static_cast<uint64_t>(SmGetTiming().watchdogMs)) {
+    if (!m_eapStation.empty() && OsMonotonicMs() - m_eapStationSince <
+                                     static_cast<uint64_t>(DurationMs(Duration::SessionWatchdog))) {
         *station = m_eapStation;
         return true;
     }
@@ -564,7 +565,7 @@ bool MC::StartWalkTimer() {
     std::lock_guard<std::mutex> g(m_walkStartLock);
     if (m_walkTimerRunning) return false;
     uint64_t now = OsMonotonicMs();
-    if (g_sessionDeadline.load() <= now) g_sessionDeadline = now + McGetTiming().walkMs;
+    if (g_sessionDeadline.load() <= now) g_sessionDeadline = now + DurationMs(Duration::WalkTime);
     const bool first = !m_walkThread.joinable();
     uint32 generation;
     {

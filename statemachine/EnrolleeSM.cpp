@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "inc/WscError.h"
 #include "statemachine/SmFailure.h"
 
@@ -172,7 +173,7 @@ void CEnrolleeSM::Step(CByteBuffer* msg) {
                 if (m_m2dState == 0) {
                     m_m2dState = 2;
                     ArmM2dTimer();
-                    OsSleepMs(SmGetTiming().m2dPauseMs);
+                    OsSleepMs(DurationMs(Duration::M2dPause));
                     s.status = SESSION_IN_PROGRESS;
                 }
                 return;
@@ -256,8 +257,8 @@ void CEnrolleeSM::CancelM2dTimer() {
 void CEnrolleeSM::M2dTimerThread(uint32 serial) {
     {
         std::unique_lock<std::mutex> g(m_timerLock);
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(SmGetTiming().m2dTimerMs);
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(DurationMs(Duration::M2dWait));
         if (m_timerWake.wait_until(g, deadline, [this] { return m_timerCancel; })) return;
     }
     if (m_m2dState == 1) return;  // an M2 came in time

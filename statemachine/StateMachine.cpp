@@ -6,27 +6,9 @@
 #include <new>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "inc/WscError.h"
 #include "statemachine/SmFailure.h"
-
-namespace {
-std::mutex g_timingLock;
-SmTiming g_timing = SmDefaultTiming();
-}  // namespace
-
-SmTiming SmDefaultTiming() {
-    return SmTiming{10000, 10000, 1000};
-}
-
-SmTiming SmGetTiming() {
-    std::lock_guard<std::mutex> g(g_timingLock);
-    return g_timing;
-}
-
-void SmSetTiming(const SmTiming& timing) {
-    std::lock_guard<std::mutex> g(g_timingLock);
-    g_timing = timing;
-}
 
 TransportMsg* SmNotificationCreate(uint32 event, SettingsPtr extra,
                                    std::unique_ptr<DeviceRecord> peer, uint32 mode) {
@@ -119,7 +101,7 @@ void CStateMachine::Run() {
         uint32 waitMs = 0;
         {
             std::lock_guard<std::recursive_mutex> g(m_lock);
-            if (WatchdogArmed()) waitMs = SmGetTiming().watchdogMs;
+            if (WatchdogArmed()) waitMs = DurationMs(Duration::SessionWatchdog);
         }
         uint32 rc = m_queue.DequeueMs(nullptr, QK_STATE_MACHINE, waitMs, &data);
         if (rc == RES_QUEUE_TIMEOUT) {

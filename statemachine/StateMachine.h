@@ -53,16 +53,6 @@ enum : uint32 {
     STAGE_NONE = 99,
 };
 
-// Every duration of the machines, in one place; tests shorten them.
-struct SmTiming {
-    uint32 watchdogMs;  // silence that aborts a session in progress
-    uint32 m2dTimerMs;  // how long an enrollee waits for an M2 after an M2D
-    uint32 m2dPauseMs;  // pause of the enrollee's thread after acknowledging an M2D
-};
-SmTiming SmDefaultTiming();  // 10 s, 10 s, 1 s
-SmTiming SmGetTiming();
-void SmSetTiming(const SmTiming& timing);
-
 // The data of an MT_SM_RESULT message, in host order. The receiver of the message owns
 // `extra` and `peer`.
 struct SmNotification {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 
@@ -34,7 +35,7 @@ void Drain(int fd) {
 
 }  // namespace
 
-CInbIp::CInbIp(uint16 port, IpTimings timings) : m_port(port), m_timings(timings) {}
+CInbIp::CInbIp(uint16 port) : m_port(port) {}
 
 CInbIp::~CInbIp() {
     Deinit();
@@ -73,7 +74,7 @@ uint32 CInbIp::StartMonitor() {
         m_running = 0;
         return RES_SYSTEM_ERROR;
     }
-    if (m_timings.startSettleMs) OsSleepMs(m_timings.startSettleMs);
+    if (const uint32 settle = DurationMs(Duration::IpStartSettle)) OsSleepMs(settle);
     return RES_SUCCESS;
 }
 
@@ -148,7 +149,7 @@ bool CInbIp::TakeStopWord() {
 }
 
 bool CInbIp::WaitRetry() {
-    uint64_t deadline = OsMonotonicMs() + m_timings.retryMs;
+    uint64_t deadline = OsMonotonicMs() + DurationMs(Duration::IpRetry);
     for (;;) {
         uint64_t now = OsMonotonicMs();
         if (now >= deadline) return true;

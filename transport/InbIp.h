@@ -14,14 +14,9 @@ enum : uint32 {
     IP_READ_MAX = 2048,  // the most one MT_IP_DATA message carries
 };
 
-struct IpTimings {
-    uint32 retryMs = 2000;        // between connection attempts
-    uint32 startSettleMs = 1000;  // StartMonitor's pause once the thread runs
-};
-
 class CInbIp : public CTransportBase {
 public:
-    explicit CInbIp(uint16 port = IP_PEER_PORT, IpTimings timings = IpTimings());
+    explicit CInbIp(uint16 port = IP_PEER_PORT);
     ~CInbIp() override;  // calls Deinit
 
     uint32 Init() override;
@@ -49,7 +44,6 @@ private:
     uint32 StopLocked();  // StopMonitor with m_controlLock held
 
     uint16 m_port;
-    IpTimings m_timings;
 
     std::mutex m_controlLock;  // serialises Start, Stop and Deinit
     std::atomic<uint8> m_running{0};

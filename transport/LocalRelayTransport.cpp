@@ -3,6 +3,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/Durations.h"
+#include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "transport/LocalRelaySocket.h"
 
@@ -91,7 +93,7 @@ void CLocalRelayTransport::RecvThread() {
         uint32 len = cap;
         uint16 port = 0;
         if (Receive(buf, &len, &port) != RES_SUCCESS) {
-            OsSleep(1);
+            OsSleepMs(DurationMs(Duration::RelayReceiveRetry));
             continue;
         }
         // Only our own socket may stop the thread, and it is never taken for the relay.

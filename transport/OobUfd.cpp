@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "platform/HostPaths.h"
@@ -90,8 +91,7 @@ private:
 
 COobUfd::COobUfd() : COobUfd(std::unique_ptr<CUsbDrive>(new CLinuxUsbDrive())) {}
 
-COobUfd::COobUfd(std::unique_ptr<CUsbDrive> drive, UfdTimings timings)
-    : mp_drive(std::move(drive)), m_timings(timings) {}
+COobUfd::COobUfd(std::unique_ptr<CUsbDrive> drive) : mp_drive(std::move(drive)) {}
 
 COobUfd::~COobUfd() {
     Deinit();
@@ -146,7 +146,7 @@ uint32 COobUfd::ReadData(uint8*, uint32*) {
 
 bool COobUfd::WaitRound() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_wake.wait_for(lock, std::chrono::milliseconds(m_timings.roundMs),
+    m_wake.wait_for(lock, std::chrono::milliseconds(DurationMs(Duration::UfdRound)),
                     [this] { return m_stopRequested.load() != 0; });
     return !m_stopRequested;
 }
@@ -321,7 +321,7 @@ uint32 COobUfd::WriteOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffe
         left -= static_cast<uint32>(n);
     }
     if (fsync(fd.Get()) != 0 || fd.Close() != 0) return RES_UFD_WRITE_ERROR;
-    if (m_timings.writeSettleMs) OsSleepMs(m_timings.writeSettleMs);
+    if (const uint32 settle = DurationMs(Duration::UfdWriteSettle)) OsSleepMs(settle);
     Release(s.devicePath);
     return RES_SUCCESS;
 }

@@ -28,15 +28,10 @@ enum : uint32 {
     UFD_MAX_FILE_SIZE = 64 * 1024,  // a file read from the drive is refused beyond this
 };
 
-struct UfdTimings {
-    uint32 roundMs = 2000;        // monitor round
-    uint32 writeSettleMs = 1000;  // pause after a write, before the unmount
-};
-
 class COobUfd : public CTransportBase {
 public:
     COobUfd();  // the host's drive
-    explicit COobUfd(std::unique_ptr<CUsbDrive> drive, UfdTimings timings = UfdTimings());
+    explicit COobUfd(std::unique_ptr<CUsbDrive> drive);
     ~COobUfd() override;  // stops the monitor if the owner did not
 
     uint32 Init() override;
@@ -78,7 +73,6 @@ private:
     void Release(const char* devicePath);
 
     std::unique_ptr<CUsbDrive> mp_drive;
-    UfdTimings m_timings;
 
     std::mutex m_controlLock;  // serialises Start, Stop and Deinit
     COsThread m_thread;

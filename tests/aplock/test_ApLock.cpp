@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "platform/HostPaths.h"
 
 namespace {
@@ -36,12 +37,10 @@ void OnReport(const char* text, void* cookie) {
 class ApLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ApLockTiming t = ApLockDefaultTiming();
-        ASSERT_EQ(t.failureLimit, 30u);
-        ASSERT_EQ(t.windowMs, 300000u);
-        ASSERT_EQ(t.lockMs, 300000u);
-        t.nowMs = &FakeNow;
-        ApLockSetTiming(t);
+        ASSERT_EQ(kApLockFailureLimit, 30u);
+        ASSERT_EQ(DurationMs(Duration::ApLockWindow), 300000u);
+        ASSERT_EQ(DurationMs(Duration::ApLockHold), 300000u);
+        ApLockSetTestCounter(0, &FakeNow);
         s_now = 1000000;
         ApLockSetState(AP_LOCK_OFF);
         ApLockClearFailures();
@@ -51,7 +50,7 @@ protected:
     void TearDown() override {
         ApLockSetRefreshHook(nullptr, nullptr);
         ApLockSetReportHook(nullptr, nullptr);
-        ApLockSetTiming(ApLockDefaultTiming());
+        ApLockSetTestCounter(0, nullptr);
         ApLockSetState(AP_LOCK_OFF);
         ApLockClearFailures();
     }

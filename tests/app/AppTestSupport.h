@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppTiming.h"
+#include "common/TestDurations.h"
 #include "platform/FakeProcess.h"
 #include "platform/HostPaths.h"
 #include "support/LocalSocket.h"
@@ -41,22 +41,12 @@ private:
     CLocalSocket m_sock{SOCK_DGRAM};
 };
 
-inline AppTiming ZeroAppTiming() {
-    AppTiming t = AppDefaultTiming();
-    t.initPauseMs = t.modePauseMs = t.stopPauseMs = 0;
-    t.wpaCliPauseMs = t.supplicantConfigPauseMs = t.supplicantStartPauseMs = 0;
-    t.settingsNoticePauseMs = t.restartDelayMs = t.restartSoftDelayMs = t.restartGapMs = 0;
-    t.cbQueueTimeoutMs = 20;
-    return t;
-}
-
 // Points the host table into a temporary directory, the settings port at a listener, the
 // programs at a fake, and every pause at zero; puts it all back afterwards.
 class CAppHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedPaths = HostPaths();
-        m_savedTiming = AppGetTiming();
         HostPathTable& p = HostPaths();
         p.apDaemonConf = m_dir.File("wlcd.wlan0.conf");
         p.settingsSummary = m_dir.File("wsc_config_data.txt");
@@ -64,18 +54,23 @@ protected:
         p.supplicantConfig = m_dir.File("config.conf");
         p.apLockFile = m_dir.File("wps_ap_lock.txt");
         p.settingsPort = m_listener.Port();
-        AppSetTiming(ZeroAppTiming());
+        for (Duration d : {Duration::AppInitPause, Duration::AppModePause, Duration::AppStopPause,
+                           Duration::WpaCliPause, Duration::SupplicantConfigPause,
+                           Duration::SupplicantStartPause, Duration::SettingsNoticePause,
+                           Duration::ApDaemonRestartDelay, Duration::ApDaemonSoftRestartDelay,
+                           Duration::ApDaemonRestartGap})
+            m_durations.Set(d, 0);
+        m_durations.Set(Duration::AppCallbackCheck, 20);
         m_savedProcess = SetPlatformProcess(&m_process);
     }
     void TearDown() override {
         SetPlatformProcess(m_savedProcess);
-        AppSetTiming(m_savedTiming);
         HostPaths() = m_savedPaths;
     }
     CTempDir m_dir{"apptest"};
     CUdpListener m_listener;
     CFakeProcess m_process;
     HostPathTable m_savedPaths;
-    AppTiming m_savedTiming;
+    CTestDurations m_durations;  // put back when the fixture goes
     CProcess* m_savedProcess = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "app/Provisor.h"
 #include "app/ProvisorMc.h"
 #include "common/OsLayer.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
 #include "platform/FakePushButton.h"
@@ -133,10 +134,9 @@ protected:
         g_supplicantRunning = false;
         g_cancelFlag = 0;
         ApLockSetState(AP_LOCK_OFF);
-        m_savedLockTiming = ApLockGetTiming();
     }
     void TearDown() override {
-        ApLockSetTiming(m_savedLockTiming);
+        ApLockSetTestCounter(0, nullptr);
         ApLockSetState(AP_LOCK_OFF);
         if (g_uiQueue) {
             g_uiQueue->Deinit();
@@ -178,7 +178,6 @@ protected:
         TransportMsgFree(msg);
     }
     CFakeMc m_mc;
-    ApLockTiming m_savedLockTiming;
 };
 
 }  // namespace
@@ -236,23 +235,20 @@ TEST_F(ProvisorTest, LockCommandsRefreshTheElementsAndStatusShowsEachState) {
 
     // A temporary lock shows, is lifted by the callback thread's check once its time is over,
     // and "ApUnLock" lifts one before that.
-    ApLockTiming t = ApLockDefaultTiming();
-    t.failureLimit = 1;
-    t.nowMs = &FakeNow;
-    ApLockSetTiming(t);
+    ApLockSetTestCounter(1, &FakeNow);
     s_now = 1000;
     Provisor::CountPinFailure();
     EXPECT_EQ("TEMP-ON\n",
               Printed([&] { Provisor::HandleCommand(ParseCommand("ApStatus", 5), &m_mc); }));
     m_mc.calls.clear();
-    s_now += t.lockMs - 1;
+    s_now += DurationMs(Duration::ApLockHold) - 1;
     Provisor::CheckTimers(true, &m_mc);
     EXPECT_EQ(AP_LOCK_TEMPORARY, ApLockGetState());
     s_now += 1;
     Provisor::CheckTimers(false, &m_mc);
     EXPECT_EQ(AP_LOCK_OFF, ApLockGetState());
     EXPECT_EQ((Calls{"RefreshIes"}), m_mc.calls);
-    s_now += t.windowMs;
+    s_now += DurationMs(Duration::ApLockWindow);
     Provisor::CountPinFailure();
     Provisor::HandleCommand(ParseCommand("apunlock", 5), &m_mc);
     EXPECT_EQ(AP_LOCK_OFF, ApLockGetState());
@@ -271,7 +267,7 @@ TEST_F(ProvisorTest, RegistrarModePinsButtonAndDrive) {
     const uint64_t before = OsMonotonicMs();
     Ui(5, UI_PIN_ENTERED, "12345670");
     EXPECT_FALSE(g_idle);
-    EXPECT_GE(g_sessionDeadline.load(), before + McGetTiming().walkMs);
+    EXPECT_GE(g_sessionDeadline.load(), before + DurationMs(Duration::WalkTime));
     EXPECT_EQ((Calls{"BeginSession 5 '12345670' 1 0"}), m_mc.calls);
 
     // While the session runs a PIN is refused aloud; the button renews the walk time.
@@ -605,18 +601,8 @@ TEST_F(ProvisorTest, ThreadsHandMessagesOnAndFreeTheirQueuesAsTheyEnd) {
 // Without a walk time or a temporary lock the callback thread waits without a time-out; each
 // of the two begins with a message to it, after which its checks end them again.
 TEST_F(ProvisorTest, CallbackThreadSleepsUntilADeadlineBeginsAndStillEndsIt) {
-    const AppTiming savedApp = AppGetTiming();
-    const McTiming savedMc = McGetTiming();
-    AppTiming a = savedApp;
-    a.cbQueueTimeoutMs = 10;
-    AppSetTiming(a);
-    McTiming m = savedMc;
-    m.walkMs = 50;
-    McSetTiming(m);
-    ApLockTiming t = ApLockDefaultTiming();
-    t.failureLimit = 1;
-    t.nowMs = &FakeNow;
-    ApLockSetTiming(t);
+    CTestDurations durations{{Duration::AppCallbackCheck, 10}, {Duration::WalkTime, 50}};
+    ApLockSetTestCounter(1, &FakeNow);
     ApLockSetReportHook(
         [](const char* text, void*) {
             Provisor::MainCallback(AmCreateText(AM_PRINT, text), nullptr);
@@ -642,7 +628,7 @@ TEST_F(ProvisorTest, CallbackThreadSleepsUntilADeadlineBeginsAndStillEndsIt) {
     Provisor::CountPinFailure();
     EXPECT_EQ(AP_LOCK_TEMPORARY, ApLockGetState());
     OsSleepMs(50);  // the report handled: only the thread's own checks can lift the lock now
-    s_now += t.lockMs;
+    s_now += DurationMs(Duration::ApLockHold);
     EXPECT_TRUE(eventually([] { return ApLockGetState() == AP_LOCK_OFF; }))
         << "the temporary lock was never lifted";
 
@@ -650,6 +636,4 @@ TEST_F(ProvisorTest, CallbackThreadSleepsUntilADeadlineBeginsAndStillEndsIt) {
     cb.join();
     Provisor::SetMc(nullptr);
     ApLockSetReportHook(nullptr, nullptr);
-    McSetTiming(savedMc);
-    AppSetTiming(savedApp);
 }

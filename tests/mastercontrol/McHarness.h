@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "aplock/ApLock.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "mastercontrol/MC.h"
 #include "mastercontrol/McConfig.h"
@@ -362,8 +363,13 @@ protected:
         HostPaths().devicePinFile = m_dir + "/wps_device_pin.txt";
         m_oldNetIf = SetPlatformNetIf(&m_netIf);
         m_oldDriver = SetPlatformDriverRequest(&m_driver);
-        SmSetTiming(SmTiming{500, 500, 10});
-        McSetTiming(McTiming{3000, 0, 0, 0, 0});
+        m_durations.Set(Duration::SessionWatchdog, 500);
+        m_durations.Set(Duration::M2dWait, 500);
+        m_durations.Set(Duration::M2dPause, 10);
+        m_durations.Set(Duration::WalkTime, 3000);
+        for (Duration d : {Duration::Mode5Pause, Duration::WlanPause, Duration::WalkStartPause,
+                           Duration::McShortPause})
+            m_durations.Set(d, 0);
         ApLockSetState(AP_LOCK_OFF);
         ApLockClearFailures();
         g_cancelFlag = 0;
@@ -378,8 +384,6 @@ protected:
         SetPlatformDriverRequest(m_oldDriver);
         SetPlatformNetIf(m_oldNetIf);
         HostPaths() = m_saved;
-        SmSetTiming(SmDefaultTiming());
-        McSetTiming(McDefaultTiming());
         ApLockSetState(AP_LOCK_OFF);
         g_cancelFlag = 0;
     }
@@ -426,7 +430,8 @@ protected:
     }
     std::string Status() { return ReadFile(HostPaths().wpsStatus); }
 
-    CTempDir m_tmp{"mctest"};  // first in, last out: everything else is gone before it
+    CTempDir m_tmp{"mctest"};    // first in, last out: everything else is gone before it
+    CTestDurations m_durations;  // outlives the master control
     std::string m_dir;
     HostPathTable m_saved;
     CFakeNetIf m_netIf{kApMac};

@@ -153,7 +153,7 @@ TEST_F(McSessions, SecondIdentityDuringASessionIsReported) {
 
 // The walk time over, the PIN is gone: a station with it only meets a registrar without one.
 TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
-    McSetTiming(McTiming{200, 0, 0, 0, 0});
+    m_durations.Set(Duration::WalkTime, 200);
     ASSERT_EQ(Start(5), RES_SUCCESS);
     McStartWalkTime();
     ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
@@ -173,7 +173,7 @@ TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
 // Walk times one after another each end with their report, timed by one thread that sleeps
 // between them: each new PIN is published (status 1) and its walk time still ends (status 2).
 TEST_F(McSessions, SuccessiveWalkTimesEachEnd) {
-    McSetTiming(McTiming{150, 0, 0, 0, 0});
+    m_durations.Set(Duration::WalkTime, 150);
     ASSERT_EQ(Start(5), RES_SUCCESS);
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "aplock/ApLock.h"
+#include "common/TestDurations.h"
 #include "inc/WscTlvTypes.h"
 #include "regprot/RegHarness.h"
 #include "statemachine/EnrolleeSM.h"
@@ -173,10 +174,8 @@ class StateMachines : public ::testing::Test {
 protected:
     void SetUp() override {
         // Generous: a loaded sanitizer run must not see a watchdog in a healthy exchange.
-        SmSetTiming(SmTiming{3000, 3000, 10});
-        ApLockTiming t = ApLockDefaultTiming();
-        t.failureLimit = 2;
-        ApLockSetTiming(t);
+        SmDurations(3000, 3000, 10);
+        ApLockSetTestCounter(2, nullptr);
         ApLockClearFailures();
         ApLockSetState(AP_LOCK_OFF);
         g_cancelFlag = 0;
@@ -189,9 +188,15 @@ protected:
     void TearDown() override {
         Unpair();
         OsLockDestroy(m_infoLock);
-        SmSetTiming(SmDefaultTiming());
-        ApLockSetTiming(ApLockDefaultTiming());
+        ApLockSetTestCounter(0, nullptr);
         ApLockSetState(AP_LOCK_OFF);
+    }
+
+    // The machines' durations for this test; the fixture puts them back.
+    void SmDurations(uint32 watchdogMs, uint32 m2dWaitMs, uint32 m2dPauseMs) {
+        m_durations.Set(Duration::SessionWatchdog, watchdogMs);
+        m_durations.Set(Duration::M2dWait, m2dWaitMs);
+        m_durations.Set(Duration::M2dPause, m2dPauseMs);
     }
 
     // A standalone registrar (local, no proxy) and an enrollee, wired to each other over EAP.
@@ -226,6 +231,7 @@ protected:
     // The station registrar's EAP identity reaches the enrollee: it sends M1.
     void Kick() { Post(m_enr->sm.get(), MT_EAP_DATA, MacOnly()); }
 
+    CTestDurations m_durations;  // declared first: it outlives the machines
     WscLock m_infoLock = nullptr;
     DhKeyPtr m_regKey, m_enrKey;
     std::unique_ptr<regtest::CRegistration> m_fixture;
@@ -294,8 +300,8 @@ TEST_F(StateMachines, AccessPointEnrolleeGetsApSettingsAndAnAck) {
 
 // A wrong PIN fails both sides and is counted once: two such sessions reach a limit of two.
 TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
-    SmSetTiming(SmTiming{1000, 3000, 10});  // the registrar's side ends by its watchdog
-    Pair(false, "12345670", "12345679");    // differs in the second half
+    SmDurations(1000, 3000, 10);          // the registrar's side ends by its watchdog
+    Pair(false, "12345670", "12345679");  // differs in the second half
     Kick();
     ASSERT_GE(m_enr->master.WaitFor(SM_EVENT_FAILURE), 0);
     ASSERT_GE(m_reg->master.WaitFor(SM_EVENT_FAILURE), 0);
@@ -310,7 +316,7 @@ TEST_F(StateMachines, WrongPinIsCountedOncePerSession) {
 
 // The watchdog ends a session that went silent and keeps the password for the next one.
 TEST_F(StateMachines, WatchdogAbortsAndRestartsWithTheSamePassword) {
-    SmSetTiming(SmTiming{800, 3000, 10});
+    SmDurations(800, 3000, 10);
     Pair(false, "12345670", "12345670");
     m_reg->wire.Cut();  // the registrar's M2 is lost
     Kick();
@@ -331,7 +337,7 @@ TEST_F(StateMachines, WatchdogAbortsAndRestartsWithTheSamePassword) {
 
 // No password: M2D, reported; the enrollee's timer ends its session when no M2 follows.
 TEST_F(StateMachines, M2dThenSilenceEndsInTheTimersAbort) {
-    SmSetTiming(SmTiming{5000, 300, 10});  // the watchdog stays out of it
+    SmDurations(5000, 300, 10);  // the watchdog stays out of it
     Pair(false, "12345670", "");
     Kick();
     int m2d = m_reg->master.WaitFor(SM_EVENT_M2D_SENT);
@@ -348,7 +354,7 @@ TEST_F(StateMachines, M2dThenSilenceEndsInTheTimersAbort) {
 
 // A timer armed in one session never aborts a later one.
 TEST_F(StateMachines, StaleM2dTimerLeavesALaterSessionAlone) {
-    SmSetTiming(SmTiming{5000, 300, 10});
+    SmDurations(5000, 300, 10);
     Pair(false, "12345670", "");
     m_reg->wire.Cut();
     Kick();
@@ -421,7 +427,7 @@ Bytes Attribute(const Bytes& message, uint16 type) {
 // proof or Authenticator fails with WSC_NACK and the configuration error, as the registrar
 // waits for an answer to each message.
 TEST_F(StateMachines, UpnpEnrolleeAnswersAFailedStepWithNack) {
-    SmSetTiming(SmTiming{1000, 3000, 10});  // the registrar's side ends by its watchdog
+    SmDurations(1000, 3000, 10);  // the registrar's side ends by its watchdog
     struct {
         const char* name;
         const char* registrarPin;
@@ -508,7 +514,7 @@ TEST_F(StateMachines, CancelFlagAbortsInsteadOfProcessing) {
 }
 
 TEST_F(StateMachines, ArgumentChecksAndMessagesBeforeStart) {
-    SmSetTiming(SmTiming{200, 200, 10});
+    SmDurations(200, 200, 10);
     m_fixture.reset(new regtest::CRegistration(false, "1", "1"));
     Side<CEnrolleeSM> idle(&m_fixture->proto, &m_fixture->enrolleeDev, m_infoLock, m_enrKey.get());
     EXPECT_EQ(idle.sm->SetMasterCallback(nullptr, &idle.master), RES_NO_CALLBACK);
@@ -546,9 +552,7 @@ Bytes Framed(const Bytes& message) {
 // The AP setup lock counts guesses: a message that does not parse, or one of another
 // session, ends the session without counting; only a registrar's PIN proof that fails does.
 TEST_F(StateMachines, OnlyAFailedPinProofIsCounted) {
-    ApLockTiming t = ApLockDefaultTiming();
-    t.failureLimit = 1;  // one counted failure locks
-    ApLockSetTiming(t);
+    ApLockSetTestCounter(1, nullptr);  // one counted failure locks
     regtest::CRegistration other(false, "12345670", "12345670");
     ASSERT_TRUE(other.Run(regtest::STEP_M1).Ok());
     CByteBuffer foreignM2;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/OsLayer.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "support/LocalSocket.h"
 #include "transport/InbIp.h"
@@ -70,10 +71,7 @@ class IpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(m_peer.Port(), 0);
-        IpTimings t;
-        t.retryMs = 20;
-        t.startSettleMs = 0;
-        mp_ip.reset(new CInbIp(m_peer.Port(), t));
+        mp_ip.reset(new CInbIp(m_peer.Port()));
         mp_ip->SetCallback(MessageSink::Callback, &m_owner);
         ASSERT_EQ(mp_ip->Init(), RES_SUCCESS);
     }
@@ -84,6 +82,7 @@ protected:
         ASSERT_GE(conn, 0);
         ASSERT_TRUE(WaitConnected(*mp_ip, true));
     }
+    CTestDurations m_durations{{Duration::IpRetry, 20}, {Duration::IpStartSettle, 0}};
     CPeer m_peer;
     MessageSink m_owner;
     std::unique_ptr<CInbIp> mp_ip;
@@ -125,11 +124,9 @@ TEST_F(IpTest, RetriesUntilThePeerListensAndStopsWhileRetrying) {
     close(conn);
 
     // A long retry interval does not delay the stop.
-    IpTimings slow;
-    slow.retryMs = 60000;
-    slow.startSettleMs = 0;
+    CTestDurations slow{{Duration::IpRetry, 60000}};
     CPeer absent;
-    CInbIp ip(absent.Port(), slow);
+    CInbIp ip(absent.Port());
     ASSERT_EQ(ip.Init(), RES_SUCCESS);
     ASSERT_EQ(ip.StartMonitor(), RES_SUCCESS);
     uint64_t start = OsMonotonicMs();
@@ -206,14 +203,12 @@ TEST_F(IpTest, StopWhileConnectedClosesAndANewRunConnectsAgain) {
 // Through the router: what the peer sends reaches the state-machine callback, and what a
 // state machine sends to transport 6 reaches the peer.
 TEST(IpRouter, DataFlowsBothWays) {
+    CTestDurations durations{{Duration::IpRetry, 20}, {Duration::IpStartSettle, 0}};
     CPeer peer;
     ASSERT_TRUE(peer.Listen());
     CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
         if (type != TT_IP) return nullptr;
-        IpTimings t;
-        t.retryMs = 20;
-        t.startSettleMs = 0;
-        return std::unique_ptr<CTransportBase>(new CInbIp(peer.Port(), t));
+        return std::unique_ptr<CTransportBase>(new CInbIp(peer.Port()));
     });
     MessageSink sm;
     ASSERT_EQ(router.Init(), RES_SUCCESS);

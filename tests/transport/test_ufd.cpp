@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ByteBuffer.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "platform/FakeUsbDrive.h"
 #include "platform/HostPaths.h"
@@ -39,10 +40,7 @@ protected:
         m_dir = m_root + "/SMRTNTKY/WFAWSC";
         auto drive = std::unique_ptr<CFakeUsbDrive>(new CFakeUsbDrive(m_root));
         mp_drive = drive.get();
-        UfdTimings t;
-        t.roundMs = 5;
-        t.writeSettleMs = 0;
-        mp_ufd.reset(new COobUfd(std::move(drive), t));
+        mp_ufd.reset(new COobUfd(std::move(drive)));
         mp_ufd->SetCallback(MessageSink::Callback, &m_owner);
         ASSERT_EQ(mp_ufd->Init(), RES_SUCCESS);
     }
@@ -65,6 +63,7 @@ protected:
     std::string FileText(const std::string& name) { return ReadFile(m_dir + "/" + name); }
 
     CTempDir m_tmp{"ufd"};
+    CTestDurations m_durations{{Duration::UfdRound, 5}, {Duration::UfdWriteSettle, 0}};
     std::string m_root, m_dir;
     CFakeUsbDrive* mp_drive = nullptr;
     std::unique_ptr<COobUfd> mp_ufd;
@@ -276,16 +275,14 @@ TEST_F(UfdTest, LifecycleResults) {
 TEST(UfdRouter, MountReachesTheMasterAndFilesAreReadByType) {
     CTempDir tmp{"ufd"};
     const std::string root = tmp.Path();
+    CTestDurations durations{{Duration::UfdRound, 5}, {Duration::UfdWriteSettle, 0}};
     ASSERT_FALSE(root.empty());
     CFakeUsbDrive* drive = nullptr;
     CTransportRouter router([&](uint32 type) -> std::unique_ptr<CTransportBase> {
         if (type != TT_UFD) return nullptr;
         auto fake = std::unique_ptr<CFakeUsbDrive>(new CFakeUsbDrive(root));
         drive = fake.get();
-        UfdTimings t;
-        t.roundMs = 5;
-        t.writeSettleMs = 0;
-        return std::unique_ptr<CTransportBase>(new COobUfd(std::move(fake), t));
+        return std::unique_ptr<CTransportBase>(new COobUfd(std::move(fake)));
     });
     MessageSink mc;
     ASSERT_EQ(router.Init(), RES_SUCCESS);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Durations.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
 #include "upnp/kit/Alloc.h"
@@ -355,7 +356,7 @@ int WfaCpProcessDescriptionFor(WfaControlPoint* cp, char* text, int32_t length,
         return 1;
     }
     // An accepted notice with another location may come at once.
-    root->lastNoticeMs = KitNowMs() - static_cast<uint32_t>(g_wfaCpDurations.locationHoldOffMs) - 1;
+    root->lastNoticeMs = KitNowMs() - DurationMs(Duration::CpLocationHoldOff) - 1;
     // The discovery reference, held from registration until the tree is removed.
     root->references = 1;
     WfaCpRegisterDevice(cp, root);

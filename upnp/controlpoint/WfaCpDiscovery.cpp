@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Durations.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
 #include "upnp/kit/Alloc.h"
 #include "upnp/kit/Sockets.h"
 #include "upnp/kit/Url.h"
-
-WfaCpDurations g_wfaCpDurations;
 
 namespace {
 
@@ -23,7 +22,7 @@ const int64_t kMaxTimerMs = 0x3fffffff;
 using wfacp::Len;
 
 int32_t ScaledDelay(int32_t seconds) {
-    int64_t ms = static_cast<int64_t>(seconds) * g_wfaCpDurations.msPerSecond;
+    int64_t ms = static_cast<int64_t>(seconds) * DurationTimerMs(Duration::UpnpCpSecond);
     if (ms < 0) ms = 0;
     if (ms > kMaxTimerMs) ms = kMaxTimerMs;
     return static_cast<int32_t>(ms);
@@ -165,13 +164,12 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
         AddTimer(cp->timers, root, ScaledDelay(maxAge), ExpireDevice, nullptr);
         return;
     }
-    if (now - root->lastNoticeMs <= static_cast<uint32_t>(g_wfaCpDurations.locationHoldOffMs))
-        return;
+    if (now - root->lastNoticeMs <= DurationMs(Duration::CpLocationHoldOff)) return;
     root->lastNoticeMs = now;
     std::free(root->newLocation);
     root->newLocation = wfacp::CopyText(location, locationLength);
     RemoveTimers(cp->timers, root);
-    AddTimer(cp->timers, root, g_wfaCpDurations.rediscoverMs, Rediscover, nullptr);
+    AddTimer(cp->timers, root, DurationTimerMs(Duration::CpRediscover), Rediscover, nullptr);
 }
 
 // A device that sent no alive notice within its max-age is gone.

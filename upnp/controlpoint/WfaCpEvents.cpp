@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/Durations.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
 #include "upnp/kit/Codecs.h"
@@ -49,7 +50,7 @@ HttpPacket* BuildEventRequest(WfaCpService* service, const char* method, bool re
     bool ok = SetPacketDirective(packet, method, Len(method), path, Len(path)) == 0 &&
               SetPacketVersion(packet, "1.1", 3) == 0;
     const std::string hostText = std::string(host) + ":" + std::to_string(ntohs(server->sin_port));
-    const std::string timeout = "Second-" + std::to_string(g_wfaCpDurations.subscribeSeconds);
+    const std::string timeout = "Second-" + std::to_string(kWfaCpSubscribeSeconds);
     AddHeader(packet, "HOST", hostText, &ok);
     if (std::strcmp(method, "UNSUBSCRIBE") == 0) {
         AddHeader(packet, "User-Agent", kWfaCpProduct, &ok);
@@ -102,9 +103,11 @@ void OnSubscribeResponse(HttpStream*, int, HttpPacket* packet, char*, int32_t*, 
                 const int32_t n = static_cast<int32_t>(h->value + h->valueLength - digits);
                 int32_t seconds = 0;
                 if (ParseLong(digits, n, &seconds) != 0 || seconds <= 0)
-                    seconds = g_wfaCpDurations.subscribeSeconds;
-                int64_t delay = static_cast<int64_t>(seconds / 2) * g_wfaCpDurations.msPerSecond;
-                if (delay < g_wfaCpDurations.minRenewalMs) delay = g_wfaCpDurations.minRenewalMs;
+                    seconds = kWfaCpSubscribeSeconds;
+                int64_t delay =
+                    static_cast<int64_t>(seconds / 2) * DurationTimerMs(Duration::UpnpCpSecond);
+                const int32_t floor = DurationTimerMs(Duration::CpMinRenewal);
+                if (delay < floor) delay = floor;
                 if (delay > 0x3fffffff) delay = 0x3fffffff;
                 WfaCpAddRef(service->device);
                 ++root->renewalReferences;

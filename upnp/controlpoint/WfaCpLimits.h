@@ -1,25 +1,12 @@
-// What the control point waits for and how much a remote device can make it hold. The
-// durations sit in one record so that tests can shorten them; the daemon keeps the defaults.
+// How much a remote device can make the control point hold, and the subscription time it asks
+// for. What it waits for is in the durations (common/Durations.h), read whenever a timer is
+// set.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-struct WfaCpDurations {
-    // Milliseconds in one of the seconds that devices announce (max-age, TIMEOUT).
-    std::atomic<int32_t> msPerSecond{1000};
-    // Delay before a device announced at a new location is discovered again.
-    std::atomic<int32_t> rediscoverMs{7000};
-    // A new location announced within this time of the last accepted notice is ignored.
-    std::atomic<int32_t> locationHoldOffMs{10000};
-    // Subscription time asked for ("Second-180").
-    std::atomic<int32_t> subscribeSeconds{180};
-    // Floor of the renewal delay, for a TIMEOUT of 1 s or less.
-    std::atomic<int32_t> minRenewalMs{5000};
-};
-
-// Read on the loop's thread whenever a timer is set; tests may change it at any time.
-extern WfaCpDurations g_wfaCpDurations;
+// Subscription time asked for ("Second-180").
+const int32_t kWfaCpSubscribeSeconds = 180;
 
 // Entries of the UDN table (devices of every tree plus descriptions in flight).
 const int32_t kWfaCpMaxTrackedDevices = 32;

@@ -10,6 +10,7 @@
 
 #include "aplock/ApLock.h"
 #include "common/ByteBuffer.h"
+#include "common/Durations.h"
 #include "common/Tlv.h"
 #include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
@@ -268,7 +269,8 @@ void CInbUPnPDev::Hold(HttpSession* session, int kind) {
     }
     d->self = this;
     d->serial = serial;
-    AddTimer(m_timers, d, m_heldDeadlineMs.load(), HeldDeadline, FreeHeldDeadline);
+    AddTimer(m_timers, d, DurationTimerMs(Duration::HeldRequestDeadline), HeldDeadline,
+             FreeHeldDeadline);
 }
 
 void CInbUPnPDev::TakeRegistrationRequest(HttpSession* session, int kind,

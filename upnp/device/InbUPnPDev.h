@@ -18,9 +18,6 @@ struct TimerMonitor;
 struct WfaDeviceStack;
 class CByteBuffer;
 
-// A held request's answer comes within a registration step or not at all.
-const int32_t kHeldDeadlineMs = 5000;
-
 // The initial WLANEvent's enrollee MAC text.
 extern const char kInitialWlanEventMac[];
 
@@ -52,8 +49,6 @@ public:
 
     // The device's HTTP port once the monitor thread has built it (0 before); for tests.
     uint16_t HttpPort() const { return m_httpPort.load(); }
-    // How long a held request waits for the registration's answer before it gets a fault.
-    void SetHeldDeadlineMs(int32_t ms) { m_heldDeadlineMs = ms; }
 
 private:
     static void* StaticMonitorThread(void* self);
@@ -76,8 +71,7 @@ private:
     uint8 m_getDeviceInfoPending = 0;
     uint8 m_putMessagePending = 0;
     HttpSession* m_heldSession = nullptr;
-    uint32 m_heldSerial = 0;  // counts holds, so that a deadline finds its own
-    std::atomic<int32_t> m_heldDeadlineMs{kHeldDeadlineMs};
+    uint32 m_heldSerial = 0;           // counts holds, so that a deadline finds its own
     TimerMonitor* m_timers = nullptr;  // the device's; used on the loop's thread only
     // The monitor thread holds a session, the router's thread answers it.
     std::mutex m_heldMutex;

@@ -28,22 +28,15 @@ const int32_t kWfaHttpSessions = 5;
 const int32_t kWfaHttpClientSockets = 5;
 const int32_t kWfaSsdpBufferSize = 4096;
 
-// Every duration of the device, in one place, so that tests can shorten them; the daemon keeps
-// the defaults.
-struct WfaDeviceTiming {
-    int32_t secondMs;          // one second of the SSDP series and of an M-SEARCH's MX
-    int32_t firstNoticeMaxMs;  // spread of the first series and of address-change notices
-    int32_t noticeSpreadMs;    // spread of the notices of one burst
-    int32_t secondBurstMs;     // the second burst of a series follows the first by this
-    uint32_t maxSearchDelay;   // MX values above count as this many seconds
-    int32_t defaultTimeoutS;   // subscription time-out when the peer names none
-    int32_t maxTimeoutS;       // cap of a new subscription's time-out
-    uint64_t (*nowMs)();       // monotonic milliseconds: subscription expiry
-};
-WfaDeviceTiming WfaDeviceDefaultTiming();
-WfaDeviceTiming WfaDeviceGetTiming();
-// Set before a device is created.
-void WfaDeviceSetTiming(const WfaDeviceTiming& timing);
+// MX values above count as this many seconds (of Duration::UpnpDeviceSecond).
+const uint32_t kWfaMaxSearchDelaySeconds = 10;
+// The subscription time-out given when the peer names none, and the cap of the one it names.
+const int32_t kWfaDefaultSubscriptionSeconds = 7200;
+const int32_t kWfaMaxSubscriptionSeconds = 7200;
+
+// Test seam: the clock of subscription expiry (null: the monotonic one). The device's
+// durations are set through the durations' test hook (common/TestDurations.h).
+void WfaDeviceSetTestClock(uint64_t (*nowMs)());
 
 struct WfaSubscriber {
     char* sid;
@@ -55,7 +48,7 @@ struct WfaSubscriber {
     int32_t pathLength;
     int32_t references;  // 1 for the list, 1 for each NOTIFY in flight
     int32_t dead;
-    uint64_t expiryMs;  // on WfaDeviceTiming::nowMs
+    uint64_t expiryMs;  // on the clock of WfaDeviceSetTestClock
     WfaSubscriber* next;
     WfaSubscriber* prev;
 };

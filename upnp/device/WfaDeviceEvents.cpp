@@ -5,13 +5,14 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "aplock/ApLock.h"
+#include "common/Durations.h"
 #include "common/OsLayer.h"
 #include "upnp/common/WfaNames.h"
 #include "upnp/device/WfaDevice.h"
@@ -26,16 +27,11 @@ const uint16_t kSsdpPort = 1900;
 const int kSsdpTtl = 4;
 const char kEventPath[] = "/WFAWLANConfig/event";
 
-uint64_t MonotonicNow() {
-    return OsMonotonicMs();
-}
+std::atomic<uint64_t (*)()> g_testClock{nullptr};
 
-std::mutex g_timingMutex;
-WfaDeviceTiming g_timing = {1000, 500, 1000, 7000, 10, 7200, 7200, MonotonicNow};
-
-WfaDeviceTiming Timing() {
-    std::lock_guard<std::mutex> guard(g_timingMutex);
-    return g_timing;
+uint64_t NowMs() {
+    uint64_t (*clock)() = g_testClock.load();
+    return clock ? clock() : OsMonotonicMs();
 }
 
 uint32_t GroupAddress() {
@@ -288,7 +284,7 @@ void Notify(WfaDeviceStack* d, WfaSubscriber* s, const char* body) {
 
 // Lock held.
 void SendEventLocked(WfaDeviceStack* d, const char* body) {
-    const uint64_t now = Timing().nowMs();
+    const uint64_t now = NowMs();
     for (WfaSubscriber* s = d->subscribers; s; s = s->next)
         if (!Expired(s, now)) Notify(d, s, body);
 }
@@ -369,7 +365,7 @@ void SendInitialEvent(WfaDeviceStack* d, WfaSubscriber* s) {
 
 void AddSubscriber(WfaDeviceStack* d, HttpSession* session, const char* callback, long timeout) {
     CDeviceLock lock(d);
-    const uint64_t now = Timing().nowMs();
+    const uint64_t now = NowMs();
     for (WfaSubscriber* s = d->subscribers; s;) {
         WfaSubscriber* next = s->next;
         if (Expired(s, now)) {
@@ -421,18 +417,8 @@ void AddSubscriber(WfaDeviceStack* d, HttpSession* session, const char* callback
 
 }  // namespace
 
-WfaDeviceTiming WfaDeviceDefaultTiming() {
-    return {1000, 500, 1000, 7000, 10, 7200, 7200, MonotonicNow};
-}
-
-WfaDeviceTiming WfaDeviceGetTiming() {
-    return Timing();
-}
-
-void WfaDeviceSetTiming(const WfaDeviceTiming& timing) {
-    std::lock_guard<std::mutex> guard(g_timingMutex);
-    g_timing = timing;
-    if (g_timing.nowMs == nullptr) g_timing.nowMs = MonotonicNow;
+void WfaDeviceSetTestClock(uint64_t (*nowMs)()) {
+    g_testClock = nowMs;
 }
 
 // ---- SSDP ----
@@ -455,7 +441,6 @@ void WfaDeviceSsdpInit(WfaDeviceStack* d, EventLoop* loop, int32_t notifyCycle) 
 
 void WfaDevicePreSelect(void* object, fd_set*, fd_set*, fd_set*, int32_t*) {
     WfaDeviceStack* d = static_cast<WfaDeviceStack*>(object);
-    const WfaDeviceTiming timing = Timing();
     if (!d->notificationStarted) {
         d->notificationStarted = 1;
         WfaDeviceSendByebye(d);
@@ -466,8 +451,8 @@ void WfaDevicePreSelect(void* object, fd_set*, fd_set*, fd_set*, int32_t*) {
             series->number = 0;
             d->seriesTimer = series;
             // Reused for the device's life and freed with it.
-            AddTimer(d->monitor, series, Jitter(timing.firstNoticeMaxMs), WfaDeviceNotifyTimer,
-                     nullptr);
+            AddTimer(d->monitor, series, Jitter(DurationTimerMs(Duration::SsdpFirstNoticeSpread)),
+                     WfaDeviceNotifyTimer, nullptr);
         }
     }
     if (d->addressListChanged.exchange(0) != 0) {
@@ -481,7 +466,8 @@ void WfaDevicePreSelect(void* object, fd_set*, fd_set*, fd_set*, int32_t*) {
         d->addressCount = GetLocalAddressList(&d->addresses);
         ListMasks(d);
         OpenInterfaceSockets(d);
-        for (int kind = 1; kind <= 4; ++kind) AddNotice(d, kind, Jitter(timing.firstNoticeMaxMs));
+        for (int kind = 1; kind <= 4; ++kind)
+            AddNotice(d, kind, Jitter(DurationTimerMs(Duration::SsdpFirstNoticeSpread)));
     }
 }
 
@@ -493,14 +479,15 @@ void WfaDeviceNotifyTimer(void* record) {
         std::free(t);
         return;
     }
-    const WfaDeviceTiming timing = Timing();
-    for (int kind = 1; kind <= 4; ++kind) AddNotice(d, kind, Jitter(timing.noticeSpreadMs));
+    const int32_t spread = DurationTimerMs(Duration::SsdpNoticeSpread);
+    for (int kind = 1; kind <= 4; ++kind) AddNotice(d, kind, Jitter(spread));
     for (int kind = 1; kind <= 4; ++kind)
-        AddNotice(d, kind, timing.secondBurstMs + Jitter(timing.noticeSpreadMs));
+        AddNotice(d, kind, DurationTimerMs(Duration::SsdpSecondBurst) + Jitter(spread));
     const int32_t low = d->notifyCycle / 4;
     const int32_t range = d->notifyCycle / 2 - low;
     const int32_t seconds = low + (range > 0 ? (std::rand() % 65536) % range : 0);
-    AddTimer(d->monitor, t, seconds * timing.secondMs, WfaDeviceNotifyTimer, nullptr);
+    AddTimer(d->monitor, t, seconds * DurationTimerMs(Duration::UpnpDeviceSecond),
+             WfaDeviceNotifyTimer, nullptr);
 }
 
 void WfaDeviceSendByebye(WfaDeviceStack* d) {
@@ -541,7 +528,6 @@ void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t lengt
     const int32_t headerLength = blank == std::string::npos ? length : static_cast<int32_t>(blank);
     HttpPacket* p = ParseHttpHeader(&copy[0], 0, headerLength);
     if (p == nullptr) return;
-    const WfaDeviceTiming timing = Timing();
     uint32_t mx = 0;
     const char* st = nullptr;
     const char* man = nullptr;
@@ -562,7 +548,7 @@ void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t lengt
         DestroyPacket(p);
         return;
     }
-    if (mx > timing.maxSearchDelay) mx = timing.maxSearchDelay;
+    if (mx > kWfaMaxSearchDelaySeconds) mx = kWfaMaxSearchDelaySeconds;
     WfaSearchAnswer* a = static_cast<WfaSearchAnswer*>(std::calloc(1, sizeof(WfaSearchAnswer)));
     if (a == nullptr) {
         DestroyPacket(p);
@@ -577,7 +563,8 @@ void WfaDeviceReadMSearch(WfaDeviceStack* d, const char* datagram, int32_t lengt
     DestroyPacket(p);
     const int32_t seconds = mx > 0 ? (std::rand() % 65536) % static_cast<int32_t>(mx) : 0;
     ++d->pendingSearches;
-    AddTimer(d->monitor, a, seconds * timing.secondMs, WfaDeviceAnswerMSearch, FreeAnswer);
+    AddTimer(d->monitor, a, seconds * DurationTimerMs(Duration::UpnpDeviceSecond),
+             WfaDeviceAnswerMSearch, FreeAnswer);
 }
 
 void WfaDeviceAnswerMSearch(void* record) {
@@ -632,11 +619,10 @@ void WfaDeviceAnswerMSearch(void* record) {
 
 void WfaDeviceReadSubscribe(HttpPacket* request, HttpSession* session) {
     WfaDeviceStack* d = static_cast<WfaDeviceStack*>(session->user);
-    const WfaDeviceTiming timing = Timing();
     const char* sid = GetPacketHeader(request, "SID", 3);
     const char* callback = GetPacketHeader(request, "Callback", 8);
     const char* timeoutHeader = GetPacketHeader(request, "Timeout", 7);
-    int32_t timeout = timing.defaultTimeoutS;
+    int32_t timeout = kWfaDefaultSubscriptionSeconds;
     if (timeoutHeader != nullptr) {
         std::string copy(timeoutHeader);
         TokenList* pieces = SplitString(&copy[0], 0, static_cast<int32_t>(copy.size()), "-", 1);
@@ -657,7 +643,7 @@ void WfaDeviceReadSubscribe(HttpPacket* request, HttpSession* session) {
             SendText(session, "HTTP/1.1 412 Invalid Service Name\r\nContent-Length: 0\r\n\r\n");
             return;
         }
-        if (timeout > timing.maxTimeoutS) timeout = timing.maxTimeoutS;
+        if (timeout > kWfaMaxSubscriptionSeconds) timeout = kWfaMaxSubscriptionSeconds;
         AddSubscriber(d, session, callback, timeout);
         return;
     }
@@ -675,8 +661,8 @@ void WfaDeviceReadSubscribe(HttpPacket* request, HttpSession* session) {
         return;
     }
     // A renewal is held to the same cap as a new subscription.
-    if (timeout > timing.maxTimeoutS) timeout = timing.maxTimeoutS;
-    found->expiryMs = timing.nowMs() + static_cast<uint64_t>(timeout > 0 ? timeout : 0) * 1000u;
+    if (timeout > kWfaMaxSubscriptionSeconds) timeout = kWfaMaxSubscriptionSeconds;
+    found->expiryMs = NowMs() + static_cast<uint64_t>(timeout > 0 ? timeout : 0) * 1000u;
     SendSubscriptionAnswer(session, found->sid, timeout);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Durations.h"
 #include "upnp/kit/Alloc.h"
 
 namespace {
@@ -71,8 +72,8 @@ HttpRequestItem* SendHead(HttpClient* client, HttpStream* s) {
     for (int32_t i = 0; i < item->count; ++i)
         StreamSocketSend(s->socket, item->buffers[i], item->lengths[i], 0, 0, kBufferStatic);
     RemoveTimers(client->monitor, &s->deadlineKey);
-    AddTimer(client->monitor, &s->deadlineKey, kHttpClientResponseTimeoutMs, ResponseDeadline,
-             nullptr);
+    AddTimer(client->monitor, &s->deadlineKey, DurationTimerMs(Duration::HttpClientResponse),
+             ResponseDeadline, nullptr);
     return item->sendReady ? item : nullptr;
 }
 
@@ -188,7 +189,8 @@ void OnConnect(StreamSocket* socket, int connected, void* user) {
             s->backoff = 1;
             if (QueueIsEmpty(s->queue)) {
                 if (!IsEventLoopStopping(client->loop))
-                    AddTimer(client->monitor, s, kHttpClientIdleMs, IdleTimeout, nullptr);
+                    AddTimer(client->monitor, s, DurationTimerMs(Duration::HttpClientIdle),
+                             IdleTimeout, nullptr);
             } else {
                 ready = SendHead(client, s);
             }
@@ -199,7 +201,9 @@ void OnConnect(StreamSocket* socket, int connected, void* user) {
                 GiveUp(client, s);
                 giveUp = true;
             } else {
-                AddTimer(client->monitor, s, s->backoff * 1000, ReconnectTimer, nullptr);
+                AddTimer(client->monitor, s,
+                         s->backoff * DurationTimerMs(Duration::HttpClientBackoff), ReconnectTimer,
+                         nullptr);
             }
         }
     }
@@ -254,7 +258,8 @@ void OnDisconnect(StreamSocket* socket, void* user) {
     } else if (!IsEventLoopStopping(client->loop)) {
         // Nothing left to send: the stream idles without its connection.
         RemoveTimers(client->monitor, s);
-        AddTimer(client->monitor, s, kHttpClientIdleMs, IdleTimeout, nullptr);
+        AddTimer(client->monitor, s, DurationTimerMs(Duration::HttpClientIdle), IdleTimeout,
+                 nullptr);
     }
     lock.Unlock();
     if (failed) {
@@ -555,7 +560,8 @@ void HttpClientFinishResponse(HttpStream* s) {
             done = static_cast<HttpRequestItem*>(QueueDequeue(s->queue));
             if (QueueIsEmpty(s->queue)) {
                 if (!IsEventLoopStopping(client->loop))
-                    AddTimer(client->monitor, s, kHttpClientIdleMs, IdleTimeout, nullptr);
+                    AddTimer(client->monitor, s, DurationTimerMs(Duration::HttpClientIdle),
+                             IdleTimeout, nullptr);
             } else if (s->closing == 2) {
                 closeSocket = s->socket;
             } else {

@@ -17,10 +17,8 @@
 const int32_t kHttpClientMaxQueuedRequests = 32;
 // Above this many streams in the idle table, the oldest is given up before another is added.
 const int32_t kHttpClientMaxIdleServers = 20;
-const int32_t kHttpClientIdleMs = 3000;
-// A sent request that has no complete response by then fails and its connection closes.
-const int32_t kHttpClientResponseTimeoutMs = 30000;
-// The back-off (seconds) at which a server that cannot be reached is given up.
+// The back-off (in steps of Duration::HttpClientBackoff) at which a server that cannot be
+// reached is given up.
 const int kHttpClientGiveUpBackoff = 16;
 
 struct HttpClient {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/Durations.h"
 #include "upnp/kit/Alloc.h"
 #include "upnp/kit/Strings.h"
 
@@ -119,7 +120,8 @@ int FinishLocked(HttpSession* session) {
         return kHttpSendClosing;
     }
     RemoveTimers(monitor, &session->idleKey);
-    AddTimer(monitor, &session->idleKey, kHttpServerIdleMs, IdleTimeout, nullptr);
+    AddTimer(monitor, &session->idleKey, DurationTimerMs(Duration::HttpServerIdle), IdleTimeout,
+             nullptr);
     session->closeAfterResponse = 0;
     HttpStreamResetRequest(stream);
     HttpStreamResume(stream);
@@ -188,8 +190,8 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
                                    std::memcmp(packet->method, "HEAD", 4) == 0;
             RemoveTimers(server->monitor, &session->idleKey);
             if (!done)
-                AddTimer(server->monitor, &session->deadlineKey, kHttpServerRequestTimeoutMs,
-                         RequestDeadline, nullptr);
+                AddTimer(server->monitor, &session->deadlineKey,
+                         DurationTimerMs(Duration::HttpServerRequest), RequestDeadline, nullptr);
         }
         if (done) RemoveTimers(server->monitor, &session->deadlineKey);
     }
@@ -234,7 +236,8 @@ void OnAccept(ListenSocket* listener, StreamSocket* socket, void** user) {
             HttpSession* owner = static_cast<HttpSession*>(u);
             if (owner && owner->stream) HttpStreamBufferMoved(s, owner->stream, distance);
         });
-    AddTimer(server->monitor, &session->idleKey, kHttpServerIdleMs, IdleTimeout, nullptr);
+    AddTimer(server->monitor, &session->idleKey, DurationTimerMs(Duration::HttpServerIdle),
+             IdleTimeout, nullptr);
     if (server->OnSession) server->OnSession(session, server->tag);
 }
 

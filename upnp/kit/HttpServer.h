@@ -12,10 +12,6 @@
 #include "upnp/kit/HttpStream.h"
 #include "upnp/kit/Sockets.h"
 
-const int32_t kHttpServerIdleMs = 3000;
-// A request that has started must be complete by then, or the connection closes.
-const int32_t kHttpServerRequestTimeoutMs = 10000;
-
 // Send results.
 const int kHttpSendDone = 0;
 const int kHttpSendQueued = 1;

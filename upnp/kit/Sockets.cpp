@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Durations.h"
 #include "upnp/kit/Alloc.h"
 
 namespace {
 
 const int32_t kGrowStep = 4096;
 const int32_t kGrowWhenFreeBelow = 1024;
-const int32_t kConnectTimeoutMs = 30000;
 const int kListenBacklog = 4;
 // SIOCGIFCONF records: room for far more interfaces than an access point has.
 const int kMaxInterfaces = 64;
@@ -480,7 +480,8 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
         s->connectFailPending = started ? 0 : 1;
     }
     // A connect that failed at once is reported from the loop's thread like a time-out.
-    AddTimer(s->connectTimeoutMonitor, s, started ? kConnectTimeoutMs : 0, ConnectFailed, nullptr);
+    AddTimer(s->connectTimeoutMonitor, s, started ? DurationTimerMs(Duration::SocketConnect) : 0,
+             ConnectFailed, nullptr);
     WakeEventLoop(s->loop);
 }
 

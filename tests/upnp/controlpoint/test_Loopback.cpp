@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeWfaDevice.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "transport/TransportRouter.h"
 #include "upnp/controlpoint/InbUPnPCp.h"
@@ -200,8 +201,8 @@ int Connect(uint16_t port) {
 int RenewalAndExpect() {
     CDelivered delivered;
     g_delivered = &delivered;
-    g_wfaCpDurations.msPerSecond = 50;  // "Second-4" renews after 100 ms
-    g_wfaCpDurations.minRenewalMs = 10;
+    // "Second-4" renews after 100 ms.
+    CTestDurations durations{{Duration::UpnpCpSecond, 50}, {Duration::CpMinRenewal, 10}};
     CFakeDevice device("dev-renew");
     device.m_timeout = "Second-4";
     device.m_laterSid = "uuid:sid-other";  // a renewal answered with a new identifier
@@ -242,8 +243,6 @@ int RenewalAndExpect() {
     close(fd);
 
     CP_CHECK(transport.Deinit() == RES_SUCCESS);  // stops the loop as well
-    g_wfaCpDurations.msPerSecond = 1000;
-    g_wfaCpDurations.minRenewalMs = 5000;
     g_delivered = nullptr;
     return 0;
 }
@@ -307,8 +306,8 @@ TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) {
 int EmptyAnswers() {
     CDelivered delivered;
     g_delivered = &delivered;
-    g_wfaCpDurations.msPerSecond = 50;  // "Second-4" renews after 100 ms
-    g_wfaCpDurations.minRenewalMs = 10;
+    // "Second-4" renews after 100 ms.
+    CTestDurations durations{{Duration::UpnpCpSecond, 50}, {Duration::CpMinRenewal, 10}};
     CFakeDevice device("ap-empty");
     device.m_sid = "";
     device.m_laterSid = "uuid:sid-late";
@@ -343,8 +342,6 @@ int EmptyAnswers() {
     CP_CHECK(Message(0) == "out-message-M3");
 
     CP_CHECK(transport.Deinit() == RES_SUCCESS);
-    g_wfaCpDurations.msPerSecond = 1000;
-    g_wfaCpDurations.minRenewalMs = 5000;
     g_delivered = nullptr;
     return 0;
 }
@@ -554,7 +551,7 @@ int Lifecycle() {
     CReports reports;
     g_reports = &reports;
     // Seconds of 20 ms: a max-age of 5 expires after 100 ms.
-    g_wfaCpDurations.msPerSecond = 20;
+    CTestDurations durations{{Duration::UpnpCpSecond, 20}};
     CFakeDevice device("dev-life");
     device.m_scpdStatus = 404;
     kittest::CLoopThread loop;
@@ -580,17 +577,17 @@ int Lifecycle() {
     CP_CHECK(cptest::PollUntil([&] { return WfaCpGetDeviceByUdn(cp, "dev-life") == nullptr; }));
 
     // Found again; the loop's end reports it removed.
-    g_wfaCpDurations.msPerSecond = 1000;
+    durations.Set(Duration::UpnpCpSecond, 1000);
     cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 1800));
     CP_CHECK(WaitEvents(3));
     CP_CHECK(reports.events[2] == "+dev-life");
     // A notice of another location within the hold-off is ignored; after it, the device is
     // removed and discovered again from there.
-    g_wfaCpDurations.rediscoverMs = 50;
+    durations.Set(Duration::CpRediscover, 50);
     cptest::SendSsdp(cptest::Alive("dev-life", device.Location(), 1800));  // accepted now
     cptest::SendSsdp(cptest::Alive("dev-life", device.Location() + "?moved", 1800));
     CP_CHECK(!device.WaitFor("GET", "/desc.xml?moved", 1, 300));
-    g_wfaCpDurations.locationHoldOffMs = 0;
+    durations.Set(Duration::CpLocationHoldOff, 0);
     cptest::SendSsdp(cptest::Alive("dev-life", device.Location() + "?moved", 1800));
     CP_CHECK(device.WaitFor("GET", "/desc.xml?moved", 1));
     CP_CHECK(WaitEvents(5));

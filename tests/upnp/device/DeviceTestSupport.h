@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestDurations.h"
 #include "upnp/device/WfaDevice.h"
 #include "upnp/kit/HttpTestSupport.h"
 #include "upnp/kit/KitTestSupport.h"
@@ -57,22 +58,16 @@ inline uint64_t FakeNowMs() {
     return FakeNow().load();
 }
 
-// Short durations for the tests.
-inline WfaDeviceTiming FastTiming() {
-    WfaDeviceTiming t = WfaDeviceDefaultTiming();
-    t.secondMs = 20;
-    t.firstNoticeMaxMs = 20;
-    t.noticeSpreadMs = 20;
-    t.secondBurstMs = 150;
-    t.nowMs = FakeNowMs;
-    return t;
-}
-
 // A device on a loop thread.
 class CDevice {
 public:
-    explicit CDevice(int32_t cycle = 1800) {
-        WfaDeviceSetTiming(FastTiming());
+    // Short durations, and subscriptions that expire on the clock the test moves.
+    explicit CDevice(int32_t cycle = 1800)
+        : m_durations{{Duration::UpnpDeviceSecond, 20},
+                      {Duration::SsdpFirstNoticeSpread, 20},
+                      {Duration::SsdpNoticeSpread, 20},
+                      {Duration::SsdpSecondBurst, 150}} {
+        WfaDeviceSetTestClock(FakeNowMs);
         // Built before the loop runs, so no other thread sees it half made.
         mp_device = WfaDeviceCreate(m_loop.Loop(), "WFADevice",
                                     "08090a2c-1e43-b58f-2511-5eeba2a30bfa", "0000001", cycle, 0);
@@ -81,12 +76,16 @@ public:
         m_loop.Run([] {});
         m_loop.Run([] {});
     }
-    ~CDevice() { m_loop.Stop(); }
+    ~CDevice() {
+        m_loop.Stop();
+        WfaDeviceSetTestClock(nullptr);
+    }
     WfaDeviceStack* Device() { return mp_device; }
     uint16_t Port() { return mp_device->httpPort; }
     kittest::CLoopThread& Loop() { return m_loop; }
 
 private:
+    CTestDurations m_durations;  // outlives the loop
     kittest::CLoopThread m_loop;
     WfaDeviceStack* mp_device = nullptr;
 };

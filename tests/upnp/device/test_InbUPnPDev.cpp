@@ -11,6 +11,7 @@
 
 #include "DeviceTestSupport.h"
 #include "aplock/ApLock.h"
+#include "common/TestDurations.h"
 #include "inc/WscError.h"
 #include "transport/TransportBase.h"
 #include "upnp/device/InbUPnPDev.h"
@@ -201,8 +202,8 @@ TEST(InbUPnPDev, TheUdnIsTheConfiguredUuid) {
 // Requests whose clients went away leave the server serving.
 TEST(InbUPnPDev, EveryHeldRequestIsAnswered) {
     DEVTEST_IN_PRIVATE_NET("", [&] {
+        CTestDurations durations{{Duration::HeldRequestDeadline, 300}};
         CStartedTransport t;
-        t.Transport().SetHeldDeadlineMs(300);
         const uint8* m3 = reinterpret_cast<const uint8*>("M3");
 
         kithttp::CPeer first(t.Port());

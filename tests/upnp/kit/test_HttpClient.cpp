@@ -10,6 +10,7 @@
 
 #include "HttpTestSupport.h"
 #include "KitTestSupport.h"
+#include "common/Durations.h"
 #include "upnp/kit/HttpClient.h"
 
 namespace {
@@ -260,7 +261,7 @@ TEST_F(KitHttpClient, IdleCloseThenReconnect) {
     Get("/a", &a);
     ASSERT_TRUE(WaitCalls(&a));
     m_loop.Run([] {});
-    clock.Advance(kHttpClientIdleMs + 500, m_loop.Loop());
+    clock.Advance(DurationTimerMs(Duration::HttpClientIdle) + 500, m_loop.Loop());
     m_loop.Run([] {});
     m_loop.Run([] {});
     Get("/b", &b);
@@ -400,7 +401,7 @@ TEST_F(KitHttpClient, FullIdleTableGivesUpItsOldestStreams) {
         }
         m_loop.Run([] {});
         // Every stream times out idle; past the limit the oldest are given up.
-        clock.Advance(kHttpClientIdleMs + 500, m_loop.Loop());
+        clock.Advance(DurationTimerMs(Duration::HttpClientIdle) + 500, m_loop.Loop());
         m_loop.Run([] {});
         m_loop.Run([] {});
         int32_t idle = 0;
@@ -421,7 +422,7 @@ TEST_F(KitHttpClient, UnansweredRequestFailsAtItsDeadline) {
     Get("/never", &never);
     Get("/next", &next);
     ASSERT_TRUE(WaitSent(m_port));
-    clock.Advance(kHttpClientResponseTimeoutMs - 1000, m_loop.Loop());
+    clock.Advance(DurationTimerMs(Duration::HttpClientResponse) - 1000, m_loop.Loop());
     EXPECT_FALSE(WaitCalls(&never, 1, 200));
     clock.Advance(2000, m_loop.Loop());
     ASSERT_TRUE(WaitCalls(&never));

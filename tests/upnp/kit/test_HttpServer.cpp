@@ -8,6 +8,7 @@
 
 #include "HttpTestSupport.h"
 #include "KitTestSupport.h"
+#include "common/Durations.h"
 #include "upnp/kit/HttpServer.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST_F(KitHttpServer, IdleAndRequestTimeOuts) {
     CPeer silent(m_port);
     ASSERT_TRUE(m_state.WaitUntil([&] { return m_sessions == 1; }));
     m_loop.Run([] {});  // its idle timer runs from here
-    clock.Advance(kHttpServerIdleMs - 500, m_loop.Loop());
+    clock.Advance(DurationTimerMs(Duration::HttpServerIdle) - 500, m_loop.Loop());
     EXPECT_FALSE(silent.ClosedWithin(100));
     clock.Advance(1000, m_loop.Loop());
     EXPECT_TRUE(silent.ClosedWithin(3000));
@@ -172,14 +173,14 @@ TEST_F(KitHttpServer, IdleAndRequestTimeOuts) {
     kept.Send("GET /x HTTP/1.1\r\n\r\n");
     kept.ReadUntil("/x:");
     m_loop.Run([] {});  // the answer's finish, and its idle timer, are done
-    clock.Advance(kHttpServerIdleMs + 500, m_loop.Loop());
+    clock.Advance(DurationTimerMs(Duration::HttpServerIdle) + 500, m_loop.Loop());
     EXPECT_TRUE(kept.ClosedWithin(3000));
 
     // A body that stops coming: the request's deadline closes it.
     CPeer slow(m_port);
     slow.Send("POST /s HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     ASSERT_TRUE(m_state.WaitUntil([&] { return m_partials >= 1; }));
-    clock.Advance(kHttpServerRequestTimeoutMs - 2000, m_loop.Loop());
+    clock.Advance(DurationTimerMs(Duration::HttpServerRequest) - 2000, m_loop.Loop());
     slow.Send("de");
     EXPECT_FALSE(slow.ClosedWithin(200));
     clock.Advance(2500, m_loop.Loop());

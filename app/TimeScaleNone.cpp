@@ -1,3 +1,0 @@
-#include "app/TimeScale.h"
-
-void TimeScaleApply() {}
