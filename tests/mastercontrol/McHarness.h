@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -429,10 +430,25 @@ protected:
         ASSERT_TRUE(m_app.WaitFor(AM_PEER_TEXT, before + 1));
     }
     std::string Status() { return ReadFile(HostPaths().wpsStatus); }
+    // In a forked child only (EXPECT_EXIT): no new thread can be had until ThreadsAgain. Root
+    // is never held to a process limit, so the child goes on as an ordinary user who owns the
+    // fixture's directory.
+    bool NoThreadsFromHere() {
+        const uid_t nobody = 65534;
+        if (getrlimit(RLIMIT_NPROC, &m_nproc) != 0) return false;
+        rlimit none = {0, m_nproc.rlim_max};
+        WscThread probe = 0;
+        auto idle = [](void*) -> void* { return nullptr; };
+        return chown(m_dir.c_str(), nobody, nobody) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0 &&
+               setresuid(nobody, nobody, nobody) == 0 &&
+               OsThreadCreate(&probe, idle, nullptr, kOsStackSmall) != RES_SUCCESS;
+    }
+    bool ThreadsAgain() { return setrlimit(RLIMIT_NPROC, &m_nproc) == 0; }
 
     CTempDir m_tmp{"mctest"};    // first in, last out: everything else is gone before it
     CTestDurations m_durations;  // outlives the master control
     std::string m_dir;
+    rlimit m_nproc = {};
     HostPathTable m_saved;
     CFakeNetIf m_netIf{kApMac};
     CNetIf* m_oldNetIf = nullptr;

@@ -68,6 +68,21 @@ TEST_F(McTest, ModeFourStopsAtTheFirstTransportThatFails) {
     EXPECT_FALSE(m_mc->IsStackStarted());
 }
 
+// A machine whose thread cannot be had fails the start, which leaves nothing behind: a later
+// start, with threads to be had, succeeds.
+TEST_F(McTest, MachineWithoutAThreadFailsTheStartCleanly) {
+    auto child = [this] {
+        MakeMc();
+        bool ok = NoThreadsFromHere() && Start(5) == RES_STACK_FAILURE && !m_mc->GetRegistrar() &&
+                  !m_mc->GetEnrollee() && !m_mc->IsStackStarted() && m_wire.StartOrder().empty() &&
+                  m_app.Count(AM_MODE) == 0;
+        ok = ok && ThreadsAgain() && m_mc->StartStack() == RES_SUCCESS && m_mc->GetRegistrar() &&
+             m_mc->GetEnrollee();
+        _exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(McTest, ModeFiveWithoutWlanRelayStartsNoEapAndAppliesNothing) {
     m_wire.failInit.insert(TT_WLAN);
     EXPECT_EQ(Start(5), RES_STACK_FAILURE);

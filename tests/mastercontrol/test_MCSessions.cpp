@@ -187,6 +187,24 @@ TEST_F(McSessions, SuccessiveWalkTimesEachEnd) {
                                                   Ind{0, 0, 5}, Ind{2, 120, 1}, Ind{0, 0, 5}}));
 }
 
+// With no thread to be had, a session begins without its walk time instead of ending the
+// daemon, and the next session has its walk time again.
+TEST_F(McSessions, SessionGoesOnWhenNoWalkTimerThreadCanBeHad) {
+    McSetTiming(McTiming{150, 0, 0, 0, 0});
+    auto child = [this] {
+        bool ok = Start(5) == RES_SUCCESS && NoThreadsFromHere();
+        McStartWalkTime();
+        ok = ok && m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0) == RES_SUCCESS &&
+             Status() == "1\n";
+        ok = ok && ThreadsAgain();
+        McStartWalkTime();
+        ok = ok && m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0) == RES_SUCCESS &&
+             Eventually([&] { return Status() == "2\n"; });
+        _exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 // A status file is replaced whole, and only when its text changes: one that already holds the
 // text is left as it is (same inode), one with another text, a longer one included, is
 // replaced, and one removed is written again; no temporary is left beside it.
