@@ -190,7 +190,7 @@ TEST_F(McSessions, SuccessiveWalkTimesEachEnd) {
 // With no thread to be had, a session begins without its walk time instead of ending the
 // daemon, and the next session has its walk time again.
 TEST_F(McSessions, SessionGoesOnWhenNoWalkTimerThreadCanBeHad) {
-    McSetTiming(McTiming{150, 0, 0, 0, 0});
+    m_durations.Set(Duration::WalkTime, 150);
     auto child = [this] {
         bool ok = Start(5) == RES_SUCCESS && NoThreadsFromHere();
         McStartWalkTime();
