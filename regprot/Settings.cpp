@@ -48,9 +48,15 @@ void AppendKwa(CByteBuffer& buf, CByteBuffer& authKey) {
     OPENSSL_cleanse(md, sizeof md);
 }
 
-// When there are indexes, each is followed by its key; otherwise the first key alone.
-void WriteNetworkKeys(const std::vector<TlvAttr<uint8>>& indexes,
-                      const std::vector<TlvAttr<char*>>& keys, CByteBuffer& buf) {
+// Authentication Type, Encryption Type and the network keys, as both access-point plaintexts
+// (M7 and M8) carry them. When there are indexes, each is followed by its key; otherwise the
+// first key alone.
+template <typename Rec>
+void WriteNetwork(const Rec& rec, CByteBuffer& buf) {
+    const std::vector<TlvAttr<uint8>>& indexes = rec.networkKeyIndexes;
+    const std::vector<TlvAttr<char*>>& keys = rec.networkKeys;
+    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
+    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
     if (keys.empty() || keys.size() < indexes.size()) Fail(RES_OUT_OF_MEMORY);
     if (indexes.empty()) {
         regprot_detail::WriteNetworkKey(keys.front(), buf);
@@ -77,8 +83,13 @@ TlvAttr<uint8*> ParseNonce(uint16 type, CTlvView& in, bool copy) {
     return a;
 }
 
-void ParseNetworkKeys(std::vector<TlvAttr<uint8>>& indexes, std::vector<TlvAttr<char*>>& keys,
-                      CTlvView& in, bool copy) {
+// What WriteNetwork writes: one key alone, or index and key pairs, or no key at all.
+template <typename Rec>
+void ParseNetwork(Rec& rec, CTlvView& in, bool copy) {
+    rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
+    rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
+    std::vector<TlvAttr<uint8>>& indexes = rec.networkKeyIndexes;
+    std::vector<TlvAttr<char*>>& keys = rec.networkKeys;
     indexes.clear();
     keys.clear();
     if (in.PeekType() == WSC_ID_NW_KEY) {
@@ -127,9 +138,7 @@ void WriteM7ApSettings(const M7ApSettingsRecord& rec, CByteBuffer& buf, CByteBuf
     WriteAs(WSC_ID_E_SNONCE2, rec.eSNonce2, buf);
     WriteAs(WSC_ID_SSID, rec.ssid, buf);
     WriteAs(WSC_ID_MAC_ADDR, rec.macAddress, buf);
-    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
-    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
-    WriteNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, buf);
+    WriteNetwork(rec, buf);
     AppendKwa(buf, authKey);
 }
 
@@ -143,9 +152,7 @@ void AppendM7StaKeyWrapAuth(const M7StaSettingsRecord& rec, CByteBuffer& buf,
 void WriteApSettings(const M8ApSettingsRecord& rec, CByteBuffer& buf, CByteBuffer& authKey) {
     if (rec.networkIndex.m_len) WriteAs(WSC_ID_NW_INDEX, rec.networkIndex, buf);
     WriteAs(WSC_ID_SSID, rec.ssid, buf);
-    WriteAs(WSC_ID_AUTH_TYPE, rec.authType, buf);
-    WriteAs(WSC_ID_ENCR_TYPE, rec.encrType, buf);
-    WriteNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, buf);
+    WriteNetwork(rec, buf);
     WriteAs(WSC_ID_MAC_ADDR, rec.macAddress, buf);
     WriteNewPassword(rec.newPassword, rec.devicePasswordId, buf);
     AppendKwa(buf, authKey);
@@ -179,9 +186,7 @@ void ParseM7ApSettings(M7ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer&
         rec.eSNonce2 = ParseNonce(WSC_ID_E_SNONCE2, in, copy);
         rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
         rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
-        rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
-        rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
-        ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, in, copy);
+        ParseNetwork(rec, in, copy);
         CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
     });
 }
@@ -204,9 +209,7 @@ void ParseM8ApSettings(M8ApSettingsRecord& rec, CByteBuffer& plain, CByteBuffer&
         if (in.PeekType() == WSC_ID_NW_INDEX)
             rec.networkIndex = ReadExactScalar<uint8>(WSC_ID_NW_INDEX, in, copy);
         rec.ssid = ReadBytes<uint8*>(WSC_ID_SSID, in, SIZE_SSID, copy);
-        rec.authType = ReadExactScalar<uint16>(WSC_ID_AUTH_TYPE, in, copy);
-        rec.encrType = ReadExactScalar<uint16>(WSC_ID_ENCR_TYPE, in, copy);
-        ParseNetworkKeys(rec.networkKeyIndexes, rec.networkKeys, in, copy);
+        ParseNetwork(rec, in, copy);
         rec.macAddress = ReadBytes<uint8*>(WSC_ID_MAC_ADDR, in, SIZE_MAC_ADDR, copy);
         ParseNewPassword(rec.newPassword, rec.devicePasswordId, in, copy);
         CheckKwa(in, start, authKey, rec.keyWrapAuth, copy);
