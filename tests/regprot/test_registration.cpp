@@ -88,21 +88,31 @@ TEST_P(WholeRegistration, BothSidesAgreeAndTheSettingsArriveWhole) {
                          mac);
     EXPECT_EQ(Bytes(m2.end() - 8, m2.end()), Bytes(mac, mac + 8));
 
-    // Each side's record of the other.
+    // Each side's record of the other: the registrar's from M1, the enrollee's from M2 (which
+    // carries no MAC address).
     const DeviceRecord* e = reg.registrar.enrolleeRecord.Get();
+    const DeviceRecord* rr = reg.enrollee.registrarRecord.Get();
     ASSERT_NE(e, nullptr);
+    ASSERT_NE(rr, nullptr);
+    struct Field {
+        const char* name;
+        const void* got;
+        const void* want;
+        size_t size;
+    };
+    const Field fields[] = {
+        {"enrollee UUID", e->uuid, reg.enrolleeDev.uuid, 16},
+        {"enrollee MAC address", e->macAddress, reg.enrolleeDev.macAddress, 6},
+        {"enrollee manufacturer", e->manufacturer, reg.enrolleeDev.manufacturer, 64},
+        {"registrar UUID", rr->uuid, reg.registrarDev.uuid, 16},
+        {"registrar manufacturer", rr->manufacturer, reg.registrarDev.manufacturer, 64},
+        {"registrar model number", rr->modelNumber, reg.registrarDev.modelNumber, 32},
+    };
+    for (const Field& f : fields) EXPECT_EQ(0, memcmp(f.got, f.want, f.size)) << f.name;
     EXPECT_EQ(e->isAp, ap ? 1 : 0);
-    EXPECT_EQ(0, memcmp(e->uuid, reg.enrolleeDev.uuid, 16));
-    EXPECT_EQ(0, memcmp(e->macAddress, reg.enrolleeDev.macAddress, 6));
-    EXPECT_EQ(0, memcmp(e->manufacturer, reg.enrolleeDev.manufacturer, 64));
+    EXPECT_EQ(rr->isAp, ap ? 1 : 0);
     EXPECT_EQ(e->primaryDeviceCategory, reg.enrolleeDev.primaryDeviceCategory);
     EXPECT_EQ(e->osVersion, 0x80000000u);
-    const DeviceRecord* rr = reg.enrollee.registrarRecord.Get();
-    ASSERT_NE(rr, nullptr);
-    EXPECT_EQ(rr->isAp, ap ? 1 : 0);
-    EXPECT_EQ(0, memcmp(rr->manufacturer, reg.registrarDev.manufacturer, 64));
-    EXPECT_EQ(0, memcmp(rr->modelNumber, reg.registrarDev.modelNumber, 32));
-    EXPECT_EQ(0, memcmp(rr->uuid, reg.registrarDev.uuid, 16));
     EXPECT_EQ(rr->ssid[0], 0);
 
     if (ap) {
