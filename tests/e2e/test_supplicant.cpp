@@ -128,8 +128,8 @@ public:
     // Enables its network: it starts EAPOL and so the registration.
     bool Begin() { return m_ctrl.Request("ENABLE_NETWORK 0", kStepMs) == "OK\n"; }
 
-    // Holds it between two messages, so that another station can knock mid-session however
-    // fast the registration runs; what the bridge sends meanwhile waits on its socket.
+    // Holds it between two messages, so that another station can knock mid-session; what the
+    // bridge sends meanwhile waits on its socket.
     bool Pause() { return m_process.Signal(SIGSTOP); }
     bool Resume() { return m_process.Signal(SIGCONT); }
 
@@ -146,6 +146,7 @@ public:
 
     void Stop() {
         if (m_process.Running()) {
+            Resume();  // a held one cannot answer
             m_ctrl.Request("TERMINATE", kStepMs);
             if (m_process.WaitForExit(2000) < 0) {
                 m_process.Signal(SIGKILL);
@@ -489,10 +490,28 @@ void SupplicantTest::KnockDuringRegistration(bool registrar) {
                    : "");
     CSupplicant s("sta", registrar ? kRegistrar : kEnrollee, phase1);
     ASSERT_TRUE(s.Start());
+    // Up to the supplicant's first message one message at a time: each side runs only while
+    // the other is held, so each step ends with its runner waiting for an answer that cannot
+    // come yet. Holding the supplicant on seeing its message go by instead lands too late on a
+    // loaded machine, after the whole registration has run.
+    struct Resumer {
+        CDaemon& held;
+        ~Resumer() { held.Signal(SIGCONT); }  // whatever fails below, the daemon can take "quit"
+    } resumer{daemon};
     const size_t from = bridge.LineCount();
+    ASSERT_TRUE(daemon.Signal(SIGSTOP));
     ASSERT_TRUE(s.Begin());
+    ASSERT_GE(BridgeLine("sta", "identity", from, kStepMs), 0);
+    ASSERT_TRUE(s.Pause());
+    ASSERT_TRUE(daemon.Signal(SIGCONT));
+    ASSERT_GE(BridgeLine("sta", registrar ? "sent M1" : "sent WSC_Start", from, kStepMs), 0);
+    ASSERT_TRUE(daemon.Signal(SIGSTOP));
+    ASSERT_TRUE(s.Resume());
     ASSERT_GE(BridgeLine("sta", registrar ? "relayed M2" : "relayed M1", from, kStepMs), 0);
     ASSERT_TRUE(s.Pause());
+    ASSERT_TRUE(daemon.Signal(SIGCONT));
+    // The daemon holds the supplicant's first message and has answered it.
+    ASSERT_GE(BridgeLine("sta", registrar ? "sent M3" : "sent M2", from, kStepMs), 0);
     const size_t daemonFrom = daemon.LineCount();
     const bool knockedInTime = knocker.Knock(kEnrollee);
     const int dropped = daemon.WaitForLine(
