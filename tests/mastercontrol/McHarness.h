@@ -54,7 +54,7 @@ inline bool Eventually(const std::function<bool()>& cond, int ms = 5000) {
 // What the fake transports saw, and the peer that EAP sends reach.
 struct Wire {
     std::mutex lock;
-    std::vector<std::string> events;  // "start 2", "stop 8", in order
+    std::vector<std::string> events;  // "start 2", "stop 8", "start request 2", in order
     std::map<uint32, std::vector<Bytes>> sent;
     std::set<uint32> failInit;
     CStateMachine* eapPeer = nullptr;   // gets every non-empty EAP send behind the MAC text
@@ -117,6 +117,11 @@ public:
         return RES_SUCCESS;
     }
     uint32 ReadData(uint8*, uint32*) override { return RES_NOT_IMPLEMENTED; }
+    // Recorded; answered as a transport without one would.
+    uint32 SendStartRequest() override {
+        m_wire->Event("start request " + std::to_string(m_type));
+        return RES_INVALID_PARAM;
+    }
     uint32 Deinit() override {
         m_initialised = 0;
         return RES_SUCCESS;

@@ -1,5 +1,8 @@
 // The life cycle and each mode's set-up: the machines and transports of its row, in order.
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "tests/mastercontrol/McHarness.h"
 
@@ -14,7 +17,43 @@ struct ModeRow {
     bool registrar;
     bool enrollee;
     std::vector<uint32> stopped;  // of those started; mode 4 leaves its WLAN relay running
+    // The machine the set-up routes to, seen from outside: a peer's first message on this
+    // transport (0: the set-up starts none) and the answer on the wire.
+    uint32 knockOn;
+    std::string answer;
 };
+
+// A peer's first message: a station's EAP exchange begins with its MAC text alone, an external
+// registrar's or a remote access point's UPnP exchange with an empty message.
+void Knock(CFakeTransport* transport, uint32 type) {
+    switch (type) {
+        case TT_EAP:
+            transport->Inject(MT_EAP_DATA, Bytes(kStationMac, kStationMac + 17));
+            break;
+        case TT_UPNP_DEV:
+            transport->Inject(MT_UPNP_DEV_DATA, Bytes());
+            break;
+        case TT_UPNP_CP:
+            transport->Inject(MT_UPNP_CP_DATA, Bytes());
+            break;
+    }
+}
+
+// The first answer on the wire after `before` events and sends: "M1 on T" (the enrollee, or
+// the proxy's access point M1) or "start request on T" (a registrar); "" for none yet.
+std::string Answer(Wire& wire, size_t eventsBefore, const std::map<uint32, size_t>& sentBefore) {
+    std::lock_guard<std::mutex> g(wire.lock);
+    for (size_t i = eventsBefore; i < wire.events.size(); i++)
+        if (wire.events[i].compare(0, 14, "start request ") == 0)
+            return "start request on " + wire.events[i].substr(14);
+    for (const auto& entry : wire.sent) {
+        auto it = sentBefore.find(entry.first);
+        for (size_t i = it == sentBefore.end() ? 0 : it->second; i < entry.second.size(); i++)
+            if (entry.second[i].size() > 9 && entry.second[i][9] == 0x04)
+                return "M1 on " + std::to_string(entry.first);
+    }
+    return "";
+}
 
 class McModes : public McTest, public ::testing::WithParamInterface<ModeRow> {};
 
@@ -29,6 +68,22 @@ TEST_P(McModes, SetUpStartsTheRowsMachinesAndTransports) {
     ASSERT_TRUE(AmReadMode(m_app.Last(AM_MODE).Msg(), &mode));
     EXPECT_EQ(mode.mode, row.mode);
 
+    if (row.knockOn) {
+        CFakeTransport* transport = Fake(row.knockOn);
+        ASSERT_NE(transport, nullptr);
+        size_t eventsBefore;
+        std::map<uint32, size_t> sentBefore;
+        {
+            std::lock_guard<std::mutex> g(m_wire.lock);
+            eventsBefore = m_wire.events.size();
+            for (const auto& entry : m_wire.sent) sentBefore[entry.first] = entry.second.size();
+        }
+        Knock(transport, row.knockOn);
+        std::string answer;
+        Eventually([&] { return !(answer = Answer(m_wire, eventsBefore, sentBefore)).empty(); });
+        EXPECT_EQ(answer, row.answer);
+    }
+
     ASSERT_EQ(m_mc->StopStack(), RES_SUCCESS);
     EXPECT_EQ(m_mc->GetRegistrar(), nullptr);
     EXPECT_EQ(m_mc->GetEnrollee(), nullptr);
@@ -42,12 +97,21 @@ TEST_P(McModes, SetUpStartsTheRowsMachinesAndTransports) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, McModes,
-    ::testing::Values(
-        ModeRow{1, "", {}, true, true, {}}, ModeRow{2, "", {}, false, true, {}},
-        ModeRow{3, "", {}, true, false, {}},
-        ModeRow{3, "REGISTRAR_WIRELESS=1\nUSE_UPNP=1\n", {2, 3, 7}, true, false, {2, 3, 7}},
-        ModeRow{4, "", {2, 8, 3}, true, false, {2, 8}}, ModeRow{5, "", {3, 2}, true, true, {3, 2}},
-        ModeRow{5, "USB_KEY=1\n", {3, 2, 1}, true, true, {3, 2, 1}}));
+    ::testing::Values(ModeRow{1, "", {}, true, true, {}, 0, ""},
+                      ModeRow{2, "", {}, false, true, {}, 0, ""},
+                      ModeRow{3, "", {}, true, false, {}, 0, ""},
+                      ModeRow{3,
+                              "REGISTRAR_WIRELESS=1\nUSE_UPNP=1\n",
+                              {2, 3, 7},
+                              true,
+                              false,
+                              {2, 3, 7},
+                              TT_UPNP_CP,
+                              "start request on 7"},
+                      ModeRow{4, "", {2, 8, 3}, true, false, {2, 8}, TT_UPNP_DEV, "M1 on 8"},
+                      ModeRow{5, "", {3, 2}, true, true, {3, 2}, TT_EAP, "M1 on 2"},
+                      ModeRow{
+                          5, "USB_KEY=1\n", {3, 2, 1}, true, true, {3, 2, 1}, TT_EAP, "M1 on 2"}));
 
 TEST_F(McTest, InitTwiceAndWithoutCallback) {
     MakeMc();
