@@ -77,8 +77,9 @@ protected:
         std::lock_guard<std::mutex> g(m_wire.lock);
         return m_wire.ufdWrites;
     }
-    // The one file written so far, which must be of the type.
-    void OnlyWrite(uint32 type, Bytes& file) {
+    // Mounts the drive; the one file written then, which must be of the type.
+    void WrittenOnMount(uint32 type, Bytes& file) {
+        Mount();
         auto writes = Writes();
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0].first, type);
@@ -120,9 +121,8 @@ TEST_F(McUfd, B_EnrolleeWritesItsDevicePasswordBeforeAnyRead) {
     m_mc->RequestUfdWrite();
     m_mc->RequestUfdRead();
     PutFile(0, SettingsFile("UsbNet", "usb-passphrase"));
-    Mount();
     Bytes file;
-    ASSERT_NO_FATAL_FAILURE(OnlyWrite(2, file));
+    ASSERT_NO_FATAL_FAILURE(WrittenOnMount(2, file));
     Written w = ReadPasswordFile(file);
     EXPECT_EQ(w.id & 0x800F, 0x8000);
     EXPECT_EQ(Bytes(m_mc->GetInfo()->GetPublicKeyHash(), m_mc->GetInfo()->GetPublicKeyHash() + 20),
@@ -143,9 +143,8 @@ TEST_F(McUfd, B_EnrolleeWritesItsDevicePasswordBeforeAnyRead) {
 TEST_F(McUfd, C_RegistrarWritesARegistrarSpecifiedPin) {
     StartWithDrive(5);
     m_mc->RequestUfdPinWrite();
-    Mount();
     Bytes file;
-    ASSERT_NO_FATAL_FAILURE(OnlyWrite(3, file));
+    ASSERT_NO_FATAL_FAILURE(WrittenOnMount(3, file));
     Written w = ReadPasswordFile(file);
     EXPECT_EQ(w.id, 5);
     EXPECT_EQ(Pin(), Hex(w.pwd));
@@ -157,9 +156,8 @@ TEST_F(McUfd, C_RegistrarWritesARegistrarSpecifiedPin) {
 TEST_F(McUfd, D_RegistrarWritesItsSettings) {
     StartWithDrive(5);
     m_mc->RequestUfdWrite();
-    Mount();
     Bytes file;
-    ASSERT_NO_FATAL_FAILURE(OnlyWrite(0, file));
+    ASSERT_NO_FATAL_FAILURE(WrittenOnMount(0, file));
     auto attrs = Attrs(file);
     ASSERT_EQ(attrs.size(), 2u);
     EXPECT_EQ(attrs[1].first, 0x100E);
