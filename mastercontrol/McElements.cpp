@@ -13,43 +13,57 @@ template <typename T>
 T Read(uint16 type, CTlvView& b) {
     return TlvAttr<T>(type, b).m_value;
 }
+// An attribute that may be left out: its value, or 0 when the next attribute is another.
+template <typename T>
+T ReadOptional(uint16 type, CTlvView& b) {
+    return b.PeekType() == type ? Read<T>(type, b) : T(0);
+}
 void Skip(uint16 type, CTlvView& b, uint16 maxLen) {
     TlvAttr<uint8*>(type, b, maxLen, false);
 }
 
-}  // namespace
+// What a selected registrar may add: its device password ID and configuration methods.
+void ReadSelectedRegistrarExtras(CTlvView& b, uint16* passwordId, uint16* methods) {
+    *passwordId = ReadOptional<uint16>(WSC_ID_DEVICE_PWD_ID, b);
+    *methods = ReadOptional<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
+}
 
-bool McParseBeaconBody(const uint8* body, uint32 length, NeighborRecord* out) {
+// Reads the body through `parse`; false when an attribute is missing or malformed.
+template <typename Parse>
+bool ParseBody(const uint8* body, uint32 length, Parse parse) {
     try {
         CTlvView b(body, length);
-        NeighborRecord r = {};
-        r.version = Read<uint8>(WSC_ID_VERSION, b);
-        r.wpsState = Read<uint8>(WSC_ID_SC_STATE, b);
-        if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED)
-            r.apSetupLocked = Read<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
-        if (b.PeekType() == WSC_ID_SEL_REGISTRAR)
-            r.selectedRegistrar = Read<uint8>(WSC_ID_SEL_REGISTRAR, b);
-        if (r.selectedRegistrar) {
-            if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
-                r.devicePasswordId = Read<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-            if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-                r.selRegConfigMethods = Read<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
-        }
-        out->version = r.version;
-        out->wpsState = r.wpsState;
-        out->apSetupLocked = r.apSetupLocked;
-        out->selectedRegistrar = r.selectedRegistrar;
-        out->devicePasswordId = r.devicePasswordId;
-        out->selRegConfigMethods = r.selRegConfigMethods;
+        parse(b);
         return true;
     } catch (...) {
         return false;
     }
 }
 
+}  // namespace
+
+bool McParseBeaconBody(const uint8* body, uint32 length, NeighborRecord* out) {
+    NeighborRecord r = {};
+    bool ok = ParseBody(body, length, [&r](CTlvView& b) {
+        r.version = Read<uint8>(WSC_ID_VERSION, b);
+        r.wpsState = Read<uint8>(WSC_ID_SC_STATE, b);
+        r.apSetupLocked = ReadOptional<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
+        r.selectedRegistrar = ReadOptional<uint8>(WSC_ID_SEL_REGISTRAR, b);
+        if (r.selectedRegistrar)
+            ReadSelectedRegistrarExtras(b, &r.devicePasswordId, &r.selRegConfigMethods);
+    });
+    if (!ok) return false;
+    out->version = r.version;
+    out->wpsState = r.wpsState;
+    out->apSetupLocked = r.apSetupLocked;
+    out->selectedRegistrar = r.selectedRegistrar;
+    out->devicePasswordId = r.devicePasswordId;
+    out->selRegConfigMethods = r.selRegConfigMethods;
+    return true;
+}
+
 bool McParseProbeRequestBody(const uint8* body, uint32 length) {
-    try {
-        CTlvView b(body, length);
+    return ParseBody(body, length, [](CTlvView& b) {
         Read<uint8>(WSC_ID_VERSION, b);
         Read<uint8>(WSC_ID_REQ_TYPE, b);
         Read<uint16>(WSC_ID_CONFIG_METHODS, b);
@@ -63,22 +77,17 @@ bool McParseProbeRequestBody(const uint8* body, uint32 length) {
         Read<uint16>(WSC_ID_ASSOC_STATE, b);
         Read<uint16>(WSC_ID_CONFIG_ERROR, b);
         Read<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool McParseProbeResponseBody(const uint8* body, uint32 length) {
-    try {
-        CTlvView b(body, length);
+    return ParseBody(body, length, [](CTlvView& b) {
         Read<uint8>(WSC_ID_VERSION, b);
         Read<uint8>(WSC_ID_SC_STATE, b);
-        if (b.PeekType() == WSC_ID_AP_SETUP_LOCKED) Read<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
+        ReadOptional<uint8>(WSC_ID_AP_SETUP_LOCKED, b);
         if (Read<uint8>(WSC_ID_SEL_REGISTRAR, b)) {
-            if (b.PeekType() == WSC_ID_DEVICE_PWD_ID) Read<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-            if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-                Read<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
+            uint16 passwordId, methods;
+            ReadSelectedRegistrarExtras(b, &passwordId, &methods);
         }
         Read<uint8>(WSC_ID_RESP_TYPE, b);
         if (b.PeekType() == WSC_ID_UUID_R)
@@ -93,28 +102,18 @@ bool McParseProbeResponseBody(const uint8* body, uint32 length) {
         ParsePrimaryDevTypeTlv(pdt, b);
         Skip(WSC_ID_DEVICE_NAME, b, SIZE_DEVICE_NAME);
         Read<uint16>(WSC_ID_CONFIG_METHODS, b);
-        if (b.PeekType() == WSC_ID_RF_BAND) Read<uint8>(WSC_ID_RF_BAND, b);
-        return true;
-    } catch (...) {
-        return false;
-    }
+        ReadOptional<uint8>(WSC_ID_RF_BAND, b);
+    });
 }
 
 bool McParseSelectedRegistrarBody(const uint8* body, uint32 length, SelectedRegistrarBody* out) {
-    try {
-        CTlvView b(body, length);
-        SelectedRegistrarBody r = {};
+    SelectedRegistrarBody r = {};
+    bool ok = ParseBody(body, length, [&r](CTlvView& b) {
         Read<uint8>(WSC_ID_VERSION, b);
         r.selectedRegistrar = Read<uint8>(WSC_ID_SEL_REGISTRAR, b);
-        if (r.selectedRegistrar) {
-            if (b.PeekType() == WSC_ID_DEVICE_PWD_ID)
-                r.devicePasswordId = Read<uint16>(WSC_ID_DEVICE_PWD_ID, b);
-            if (b.PeekType() == WSC_ID_SEL_REG_CFG_METHODS)
-                r.selRegConfigMethods = Read<uint16>(WSC_ID_SEL_REG_CFG_METHODS, b);
-        }
-        *out = r;
-        return true;
-    } catch (...) {
-        return false;
-    }
+        if (r.selectedRegistrar)
+            ReadSelectedRegistrarExtras(b, &r.devicePasswordId, &r.selRegConfigMethods);
+    });
+    if (ok) *out = r;
+    return ok;
 }
