@@ -13,6 +13,7 @@
 
 #include "aplock/ApLock.h"
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "common/OsLayer.h"
 #include "upnp/common/WfaNames.h"
 #include "upnp/device/WfaDevice.h"
@@ -49,17 +50,6 @@ std::string AddressText(uint32_t address) {
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
 }
-
-class CDeviceLock {
-public:
-    explicit CDeviceLock(WfaDeviceStack* device) : mp_device(device) { sem_wait(&mp_device->lock); }
-    ~CDeviceLock() { sem_post(&mp_device->lock); }
-    CDeviceLock(const CDeviceLock&) = delete;
-    CDeviceLock& operator=(const CDeviceLock&) = delete;
-
-private:
-    WfaDeviceStack* mp_device;
-};
 
 struct WfaNoticeTimer {
     WfaDeviceStack* device;
@@ -241,7 +231,7 @@ void OnNotifySent(HttpStream*, int code, HttpPacket* packet, char*, int32_t* con
     if (!done) return;
     WfaSubscriber* s = static_cast<WfaSubscriber*>(user1);
     WfaDeviceStack* d = static_cast<WfaDeviceStack*>(user2);
-    CDeviceLock lock(d);
+    CSemLock lock(&d->lock);
     if (--s->references <= 0) {
         FreeSubscriber(s);
         return;
@@ -295,7 +285,7 @@ void SetValue(WfaDeviceStack* d, char** slot, const char* name, char* value) {
         return;
     }
     char* body = WfaFormat(nullptr, "%s>%s</%s", name, value, name);
-    CDeviceLock lock(d);
+    CSemLock lock(&d->lock);
     std::free(*slot);
     *slot = value;
     if (body) SendEventLocked(d, body);
@@ -364,7 +354,7 @@ void SendInitialEvent(WfaDeviceStack* d, WfaSubscriber* s) {
 }
 
 void AddSubscriber(WfaDeviceStack* d, HttpSession* session, const char* callback, long timeout) {
-    CDeviceLock lock(d);
+    CSemLock lock(&d->lock);
     const uint64_t now = NowMs();
     for (WfaSubscriber* s = d->subscribers; s;) {
         WfaSubscriber* next = s->next;
@@ -648,7 +638,7 @@ void WfaDeviceReadSubscribe(HttpPacket* request, HttpSession* session) {
         return;
     }
     // Renewal.
-    CDeviceLock lock(d);
+    CSemLock lock(&d->lock);
     const size_t sidLength = std::strlen(sid);
     WfaSubscriber* found = nullptr;
     if (eventPath)
@@ -676,7 +666,7 @@ void WfaDeviceUnsubscribe(HttpPacket* request, HttpSession* session) {
     const char* sid = GetPacketHeader(request, "SID", 3);
     WfaSubscriber* found = nullptr;
     {
-        CDeviceLock lock(d);
+        CSemLock lock(&d->lock);
         const size_t sidLength = sid ? std::strlen(sid) : 0;
         for (WfaSubscriber* s = d->subscribers; s && sid && !found; s = s->next)
             if (static_cast<size_t>(s->sidLength) == sidLength &&

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Locks.h"
 #include "upnp/kit/Alloc.h"
 
 LinkedList* CreateLinkedList() {
@@ -83,12 +84,11 @@ void* QueuePeek(LinkedList* list) {
 }
 
 void LinkedListLock(LinkedList* list) {
-    while (sem_wait(&list->lock) != 0) {
-    }
+    SemLock(&list->lock);
 }
 
 void LinkedListUnlock(LinkedList* list) {
-    sem_post(&list->lock);
+    SemUnlock(&list->lock);
 }
 
 void DestroyLinkedList(LinkedList* list) {
@@ -231,12 +231,11 @@ void DictionaryRemove(Dictionary* dict, const char* key, int32_t keyLength) {
 }
 
 void DictionaryLock(Dictionary* dict) {
-    while (sem_wait(&dict->lock) != 0) {
-    }
+    SemLock(&dict->lock);
 }
 
 void DictionaryUnlock(Dictionary* dict) {
-    sem_post(&dict->lock);
+    SemUnlock(&dict->lock);
 }
 
 void DestroyDictionary(Dictionary* dict) {

@@ -9,29 +9,10 @@
 #include <vector>
 
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "upnp/kit/Alloc.h"
 
 namespace {
-
-class CClientLock {
-public:
-    explicit CClientLock(HttpClient* client) : mp_client(client) { sem_wait(&mp_client->lock); }
-    ~CClientLock() { Unlock(); }
-    void Unlock() {
-        if (m_held) sem_post(&mp_client->lock);
-        m_held = false;
-    }
-    void Lock() {
-        if (!m_held) sem_wait(&mp_client->lock);
-        m_held = true;
-    }
-    CClientLock(const CClientLock&) = delete;
-    CClientLock& operator=(const CClientLock&) = delete;
-
-private:
-    HttpClient* mp_client;
-    bool m_held = true;
-};
 
 int MakeKey(const struct sockaddr_in* server, char* key, size_t size) {
     char address[INET_ADDRSTRLEN] = "";
@@ -104,7 +85,7 @@ void IdleTimeout(void* data) {
     HttpStream* evicted = nullptr;
     StreamSocket* socket = nullptr;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         if (!QueueIsEmpty(s->queue)) return;
         s->connectionState = 1;
         char key[32];
@@ -135,7 +116,7 @@ void ReconnectTimer(void* data) {
     HttpStream* s = static_cast<HttpStream*>(data);
     HttpClient* client = s->client;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         s->backoff = s->backoff == 0 ? 1 : s->backoff * 2;
         if (!QueueIsEmpty(s->queue)) PendingAdd(client, s);
     }
@@ -149,7 +130,7 @@ void ResponseDeadline(void* key) {
     HttpRequestItem* item = nullptr;
     StreamSocket* socket = nullptr;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         if (s->socket == nullptr) return;
         item = static_cast<HttpRequestItem*>(QueueDequeue(s->queue));
         socket = s->socket;
@@ -162,7 +143,7 @@ void ResponseDeadline(void* key) {
         CallItem(s, item, kHttpInterruptNone);
         FreeHttpRequestItem(item);
     }
-    CClientLock lock(client);
+    CSemLock lock(&client->lock);
     s->connectionState = 0;
     if (!QueueIsEmpty(s->queue)) {
         PendingAdd(client, s);
@@ -178,7 +159,7 @@ void OnConnect(StreamSocket* socket, int connected, void* user) {
     HttpRequestItem* ready = nullptr;
     bool giveUp = false;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         s->connecting = 0;
         if (s->connectionState == -1) return;
         if (connected) {
@@ -220,7 +201,7 @@ void OnDisconnect(StreamSocket* socket, void* user) {
     if (s == nullptr || s->connectionState == -1) return;
     if (s->finalDelivery && !s->cancel) return;
     HttpClient* client = s->client;
-    CClientLock lock(client);
+    CSemLock lock(&client->lock);
     if (s->socket != socket) return;  // an idle close, a failed connect or another connection
     s->connecting = 0;
     RemoveTimers(client->monitor, &s->deadlineKey);
@@ -274,7 +255,7 @@ void OnSendOk(StreamSocket* socket, void* user) {
     if (s == nullptr || s->connectionState == -1 || s->socket != socket) return;
     HttpRequestItem* item = nullptr;
     {
-        CClientLock lock(s->client);
+        CSemLock lock(&s->client->lock);
         item = static_cast<HttpRequestItem*>(QueuePeek(s->queue));
     }
     if (item && item->sendReady) item->sendReady(s, item->user1, item->user2);
@@ -291,7 +272,7 @@ void CancelNow(void* data) {
     bool headRemoved = false;
     StreamSocket* socket = nullptr;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         LinkedListNode* head = LinkedListFirst(s->queue);
         for (LinkedListNode* n = head; n;) {
             HttpRequestItem* item = static_cast<HttpRequestItem*>(LinkedListData(n));
@@ -320,7 +301,7 @@ void CancelNow(void* data) {
         HttpStreamResetParse(s);
         s->cancel = 1;
         StreamSocketDisconnect(socket);
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         s->socket = nullptr;
         s->cancel = 0;
         s->connectionState = 0;
@@ -355,7 +336,7 @@ void DropNow(void* data) {
     StreamSocket* socket = nullptr;
     HttpStream* s = nullptr;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         s = static_cast<HttpStream*>(
             DictionaryGet(client->servers, req->key, static_cast<int32_t>(std::strlen(req->key))));
         if (s != nullptr) {
@@ -459,7 +440,7 @@ HttpRequestToken* HttpClientRequest(HttpClient* client, const struct sockaddr_in
     HttpRequestItem* ready = nullptr;
     HttpStream* s = nullptr;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         s = static_cast<HttpStream*>(DictionaryGet(client->servers, key, keyLength));
         if (s != nullptr && s->queue->count >= kHttpClientMaxQueuedRequests) {
             token->stream = s;
@@ -538,7 +519,7 @@ void HttpClientFinishResponse(HttpStream* s) {
     StreamSocket* closeSocket = nullptr;
     bool wake = false;
     {
-        CClientLock lock(client);
+        CSemLock lock(&client->lock);
         RemoveTimers(client->monitor, &s->deadlineKey);
         if (s->socket != nullptr && StreamSocketIsFree(s->socket)) {
             // The connection went during the final delivery: what remains goes on a new one.
@@ -579,7 +560,7 @@ void HttpClientFinishResponse(HttpStream* s) {
 void HttpClientPreSelect(void* object, fd_set* readSet, fd_set* writeSet, fd_set* errorSet,
                          int32_t* timeoutMs) {
     HttpClient* client = static_cast<HttpClient*>(object);
-    CClientLock lock(client);
+    CSemLock lock(&client->lock);
     for (int32_t i = 0; i < client->poolSize && !QueueIsEmpty(client->pending); ++i) {
         StreamSocket* socket = client->pool[i];
         if (!StreamSocketIsFree(socket)) continue;

@@ -7,25 +7,13 @@
 #include <string>
 
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "upnp/kit/Alloc.h"
 #include "upnp/kit/Strings.h"
 
 namespace {
 
 const int32_t kFoldWidth = 800;
-
-class CSessionLock {
-public:
-    explicit CSessionLock(HttpSession* session) : mp_session(session) {
-        sem_wait(&mp_session->lock);
-    }
-    ~CSessionLock() { sem_post(&mp_session->lock); }
-    CSessionLock(const CSessionLock&) = delete;
-    CSessionLock& operator=(const CSessionLock&) = delete;
-
-private:
-    HttpSession* mp_session;
-};
 
 template <size_t Offset>
 HttpSession* SessionOf(void* key) {
@@ -167,7 +155,7 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
             text, sizeof text, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
             code, StatusText(code));
         {
-            CSessionLock lock(session);
+            CSemLock lock(&session->lock);
             session->requestStarted = 1;
             session->responseFinished = 0;
             session->closeAfterResponse = 1;
@@ -181,7 +169,7 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
     session->bodyPieceLength = count;
     session->bodyPieceDone = done;
     {
-        CSessionLock lock(session);
+        CSemLock lock(&session->lock);
         if (session->responseSent || !session->requestStarted) {
             session->requestStarted = 1;
             session->responseSent = 0;
@@ -198,7 +186,7 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
     if (session->OnReceive)
         session->OnReceive(session, code, packet, buffer, consumed, count, done);
     if (done && packet) {
-        CSessionLock lock(session);
+        CSemLock lock(&session->lock);
         if (!session->responseFinished) *pause = 1;
     }
     HttpSessionRelease(session);
@@ -207,7 +195,7 @@ void RequestCallback(HttpStream* stream, int code, HttpPacket* packet, char* buf
 void DropConnection(HttpSession* session) {
     HttpStream* stream = nullptr;
     {
-        CSessionLock lock(session);
+        CSemLock lock(&session->lock);
         // The loop's end reports an open connection twice: interrupt, then the disconnect
         // that closing its stream causes.
         if (session->connection == nullptr) return;
@@ -265,7 +253,7 @@ void OnData(ListenSocket* listener, StreamSocket* socket, char* buffer, int32_t*
 void OnSendOk(ListenSocket* listener, StreamSocket* socket, void* user) {
     HttpSession* session = static_cast<HttpSession*>(user);
     if (session == nullptr) return;
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     if (session->responseSent) FinishLocked(session);
 }
 
@@ -301,7 +289,7 @@ int HttpSessionSendPacket(HttpSession* session, HttpPacket* packet) {
     char* text = nullptr;
     const int32_t length = SerializePacket(packet, &text);
     DestroyPacket(packet);
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     return SendRawLocked(session, text, length, kBufferKitFrees, 1);
 }
 
@@ -311,7 +299,7 @@ int HttpSessionSendRaw(HttpSession* session, char* buffer, int32_t length, int o
         ReleaseBuffer(buffer, ownership);
         return kHttpSendNoSession;
     }
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     return SendRawLocked(session, buffer, length, ownership, done);
 }
 
@@ -321,7 +309,7 @@ int HttpSessionStreamHeader(HttpSession* session, int32_t statusCode, const char
         ReleaseBuffer(extraHeaders, ownership);
         return kHttpSendNoSession;
     }
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     if (session->stream == nullptr) {
         ReleaseBuffer(extraHeaders, ownership);
         return kHttpSendClosed;
@@ -387,7 +375,7 @@ int HttpSessionStreamBody(HttpSession* session, char* buffer, int32_t length, in
         ReleaseBuffer(buffer, ownership);
         return kHttpSendNoSession;
     }
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     if (session->stream == nullptr) {
         ReleaseBuffer(buffer, ownership);
         return kHttpSendClosed;
@@ -428,13 +416,13 @@ int HttpSessionStreamBody(HttpSession* session, char* buffer, int32_t length, in
 
 int HttpSessionFinishResponse(HttpSession* session) {
     if (session == nullptr) return kHttpSendNoSession;
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     return FinishLocked(session);
 }
 
 void HttpSessionAddRef(HttpSession* session) {
     if (session == nullptr) return;
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     ++session->references;
 }
 
@@ -442,7 +430,7 @@ void HttpSessionRelease(HttpSession* session) {
     if (session == nullptr) return;
     int32_t left;
     {
-        CSessionLock lock(session);
+        CSemLock lock(&session->lock);
         left = --session->references;
     }
     if (left > 0) return;
@@ -453,7 +441,7 @@ void HttpSessionRelease(HttpSession* session) {
 
 void HttpSessionDisconnect(HttpSession* session) {
     if (session == nullptr) return;
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     // Carried out on the loop's thread, where the connection's callbacks run.
     if (session->stream)
         AddTimer(session->server->monitor, &session->closeKey, 0, CloseNow, nullptr);
@@ -461,6 +449,6 @@ void HttpSessionDisconnect(HttpSession* session) {
 
 uint32_t HttpSessionGetLocalAddress(HttpSession* session) {
     if (session == nullptr) return 0;
-    CSessionLock lock(session);
+    CSemLock lock(&session->lock);
     return session->connection ? StreamSocketGetLocalAddress(session->connection) : 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Locks.h"
 #include "upnp/kit/Alloc.h"
 #include "upnp/kit/HttpClient.h"
 
@@ -89,10 +90,8 @@ const char* FindCrLf(const char* data, int32_t length) {
 
 HttpRequestItem* HeadItem(HttpStream* s) {
     if (s->client == nullptr) return static_cast<HttpRequestItem*>(QueuePeek(s->queue));
-    sem_wait(&s->client->lock);
-    HttpRequestItem* item = static_cast<HttpRequestItem*>(QueuePeek(s->queue));
-    sem_post(&s->client->lock);
-    return item;
+    CSemLock lock(&s->client->lock);
+    return static_cast<HttpRequestItem*>(QueuePeek(s->queue));
 }
 
 bool SocketGone(StreamSocket* socket) {

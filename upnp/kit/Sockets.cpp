@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "upnp/kit/Alloc.h"
 
 namespace {
@@ -22,27 +23,6 @@ const int32_t kGrowWhenFreeBelow = 1024;
 const int kListenBacklog = 4;
 // SIOCGIFCONF records: room for far more interfaces than an access point has.
 const int kMaxInterfaces = 64;
-
-void SemWait(sem_t* sem) {
-    while (sem_wait(sem) != 0) {
-    }
-}
-
-class CSocketLock {
-public:
-    explicit CSocketLock(StreamSocket* s) : mp_sem(&s->lock) { SemWait(mp_sem); }
-    ~CSocketLock() { Release(); }
-    void Release() {
-        if (!mp_sem) return;
-        sem_post(mp_sem);
-        mp_sem = nullptr;
-    }
-    CSocketLock(const CSocketLock&) = delete;
-    CSocketLock& operator=(const CSocketLock&) = delete;
-
-private:
-    sem_t* mp_sem;
-};
 
 void CloseDescriptor(int fd) {
     shutdown(fd, SHUT_RDWR);
@@ -178,12 +158,12 @@ void DeferredDisconnect(void* data) {
 
 void ConnectFailed(void* data) {
     StreamSocket* s = static_cast<StreamSocket*>(data);
-    CSocketLock lock(s);
+    CSemLock lock(&s->lock);
     s->connectFailPending = 0;
     if (s->connected) return;
     if (s->descriptor != -1) CloseDescriptor(s->descriptor);
     s->descriptor = -1;
-    lock.Release();
+    lock.Unlock();
     WakeForFreeSocket(s);
     if (s->OnConnect) s->OnConnect(s, 0, s->user);
 }
@@ -191,7 +171,7 @@ void ConnectFailed(void* data) {
 void StreamBeforeSelect(void* object, fd_set* readSet, fd_set* writeSet, fd_set* errorSet,
                         int32_t*) {
     StreamSocket* s = static_cast<StreamSocket*>(object);
-    CSocketLock lock(s);
+    CSemLock lock(&s->lock);
     if (s->descriptor == -1) return;
     if (s->resumeRequested) {
         s->paused = 0;
@@ -240,7 +220,7 @@ void StreamAfterSelect(void* object, int, fd_set* readSet, fd_set* writeSet, fd_
     StreamSocket* s = static_cast<StreamSocket*>(object);
     bool sendOk = false;
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         if (s->descriptor != -1 && s->connected && FD_ISSET(s->descriptor, writeSet))
             sendOk = FlushSendQueue(s);
     }
@@ -248,7 +228,7 @@ void StreamAfterSelect(void* object, int, fd_set* readSet, fd_set* writeSet, fd_
 
     enum { kNothing, kConnected, kConnectFailed, kDropped, kRead, kLeftOver } action = kNothing;
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         const int fd = s->descriptor;
         if (fd == -1) return;
         const bool readable = FD_ISSET(fd, readSet);
@@ -368,9 +348,9 @@ void StreamSocketReceive(StreamSocket* s, int readable) {
     if (s->begin == s->end) s->begin = s->end = 0;
     if (!readable || s->paused) return;
 
-    SemWait(&s->lock);
+    SemLock(&s->lock);
     if (s->descriptor == -1) {
-        sem_post(&s->lock);
+        SemUnlock(&s->lock);
         return;
     }
     if (!s->buffer) ResetBuffer(s);
@@ -391,12 +371,12 @@ void StreamSocketReceive(StreamSocket* s, int readable) {
         }
     }
     if (n < 0 && room > 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
-        sem_post(&s->lock);
+        SemUnlock(&s->lock);
         return;
     }
     if (n <= 0 && s->datagram) {
         // An empty datagram or an ICMP error must not silence the socket.
-        sem_post(&s->lock);
+        SemUnlock(&s->lock);
         return;
     }
     if (n <= 0) {
@@ -404,7 +384,7 @@ void StreamSocketReceive(StreamSocket* s, int readable) {
         DropSendQueue(s);
         CloseDescriptor(s->descriptor);
         s->descriptor = -1;
-        sem_post(&s->lock);
+        SemUnlock(&s->lock);
         if (s->OnDisconnect) s->OnDisconnect(s, s->user);
         free(s->buffer);
         s->buffer = nullptr;
@@ -412,7 +392,7 @@ void StreamSocketReceive(StreamSocket* s, int readable) {
         s->begin = s->end = 0;
         return;
     }
-    sem_post(&s->lock);
+    SemUnlock(&s->lock);
 
     s->end += static_cast<int32_t>(n);
     Compact(s);
@@ -454,7 +434,7 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
     // An event left from an earlier attempt would end this one.
     RemoveTimers(s->connectTimeoutMonitor, s);
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         s->OnInterrupt = onInterrupt;
         s->user = user;
         s->remoteAddress = remoteAddress;
@@ -487,7 +467,7 @@ void StreamSocketConnectTo(StreamSocket* s, uint32_t localAddress, uint32_t remo
 
 void StreamSocketUseDescriptor(StreamSocket* s, int* descriptor,
                                StreamInterruptCallback onInterrupt, void* user) {
-    CSocketLock lock(s);
+    CSemLock lock(&s->lock);
     s->descriptor = *descriptor;
     s->OnInterrupt = onInterrupt;
     s->user = user;
@@ -513,7 +493,7 @@ int StreamSocketSend(StreamSocket* s, char* buffer, int32_t length, uint32_t rem
     int result;
     bool disconnect = false;
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         if (s->descriptor == -1) {
             FreeEntry(e);
             return kSendClosed;
@@ -553,7 +533,7 @@ int StreamSocketSend(StreamSocket* s, char* buffer, int32_t length, uint32_t rem
 void StreamSocketDisconnect(StreamSocket* s) {
     if (!IsEventLoopStopping(s->loop)) RemoveTimers(s->connectTimeoutMonitor, s);
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         s->connectFailPending = 0;
         if (s->descriptor == -1) return;
         int fd = s->descriptor;
@@ -568,7 +548,7 @@ void StreamSocketDisconnect(StreamSocket* s) {
 
 void StreamSocketResume(StreamSocket* s) {
     {
-        CSocketLock lock(s);
+        CSemLock lock(&s->lock);
         s->resumeRequested = 1;
     }
     WakeEventLoop(s->loop);
