@@ -101,8 +101,13 @@ struct WfaControlPoint {
     HttpClient* client;
     SsdpSearcher* searcher;
     HttpServer* eventServer;
-    sem_t lock;  // guards the reference counts of every tree
-    Dictionary* sidTable;
+    // Lock order: refsLock, then the SID table's own lock, then the timers' locks (freeing a
+    // tree takes them). tablesLock is never held while refsLock or the SID table's lock is
+    // taken; under it only the HTTP client's lock is taken (a request made or cancelled).
+    sem_t refsLock;        // the reference counts of every tree
+    Dictionary* sidTable;  // under its own lock
+    // udnTable, pendingTable and locationTable change together, under tablesLock.
+    sem_t tablesLock;
     Dictionary* udnTable;
     Dictionary* pendingTable;   // UDN -> WfaCpDescriptionRequest in flight
     Dictionary* locationTable;  // location -> UDN text (the request's own copy)

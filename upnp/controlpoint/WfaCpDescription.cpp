@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
 #include "upnp/kit/Alloc.h"
@@ -231,10 +232,10 @@ bool UdnsFree(WfaControlPoint* cp, WfaCpDevice* device, std::vector<const char*>
     for (const char* u : seen)
         if (std::strcmp(u, device->UDN) == 0) return false;
     seen.push_back(device->UDN);
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     const bool taken = DictionaryGet(cp->udnTable, device->UDN,
                                      static_cast<int32_t>(std::strlen(device->UDN))) != nullptr;
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     if (taken) return false;
     for (WfaCpDevice* child = device->embeddedDevices; child; child = child->nextSibling)
         if (!UdnsFree(cp, child, seen)) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Durations.h"
+#include "common/Locks.h"
 #include "upnp/controlpoint/WfaControlPoint.h"
 #include "upnp/controlpoint/WfaCpInternal.h"
 #include "upnp/kit/Alloc.h"
@@ -58,16 +59,16 @@ std::vector<void*> Values(Dictionary* table) {
     return values;
 }
 
-// The roots of the trees in the UDN table, taken under its lock.
+// The roots of the trees in the UDN table, taken under the tables' lock.
 std::vector<WfaCpDevice*> Roots(WfaControlPoint* cp) {
     std::vector<WfaCpDevice*> roots;
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     for (void* value : Values(cp->udnTable)) {
         WfaCpDevice* device = static_cast<WfaCpDevice*>(value);
         if (device != nullptr && device->parent == nullptr && !device->removed)
             roots.push_back(device);
     }
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     return roots;
 }
 
@@ -89,7 +90,7 @@ uint32_t LocationAddress(const char* location) {
 // registrar's access point away.
 void HandleByebye(WfaControlPoint* cp, const char* udn, const uint32_t* sender) {
     const int32_t n = Len(udn);
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     WfaCpDescriptionRequest* pending =
         static_cast<WfaCpDescriptionRequest*>(DictionaryGet(cp->pendingTable, udn, n));
     if (pending != nullptr && sender != nullptr && LocationAddress(pending->location) != *sender)
@@ -103,7 +104,7 @@ void HandleByebye(WfaControlPoint* cp, const char* udn, const uint32_t* sender) 
         DictionaryRemove(cp->locationTable, pending->location, Len(pending->location));
     }
     WfaCpDevice* device = static_cast<WfaCpDevice*>(DictionaryGet(cp->udnTable, udn, n));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     if (device == nullptr) return;
     WfaCpDevice* root = WfaCpRoot(device);
     if (root->removed) return;
@@ -120,7 +121,7 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
     if (udnLength == 0 || udnLength > kWfaCpMaxUdnLength || !wfacp::CleanToken(udn, udnLength))
         return;
     if (locationLength > kWfaCpMaxUrlLength || !wfacp::CleanToken(location, locationLength)) return;
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     const bool locationKnown = DictionaryHasKey(cp->locationTable, location, locationLength) != 0;
     const bool udnKnown = DictionaryHasKey(cp->udnTable, udn, udnLength) != 0;
     if (!locationKnown && !udnKnown) {
@@ -129,13 +130,13 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
         char* path = nullptr;
         if (static_cast<int32_t>(Values(cp->udnTable).size()) >= kWfaCpMaxTrackedDevices ||
             !wfacp::SplitHttpUrl(location, &server, &path, host, sizeof host)) {
-            DictionaryUnlock(cp->udnTable);
+            SemUnlock(&cp->tablesLock);
             return;
         }
         HttpPacket* request = WfaCpBuildRequest(host, ntohs(server.sin_port), path, "GET");
         std::free(path);
         if (request == nullptr) {
-            DictionaryUnlock(cp->udnTable);
+            SemUnlock(&cp->tablesLock);
             return;
         }
         WfaCpDescriptionRequest* record =
@@ -148,11 +149,11 @@ void HandleAlive(WfaControlPoint* cp, const char* udn, const char* location, int
         DictionaryPut(cp->pendingTable, udn, udnLength, record);
         record->token =
             HttpClientRequestPacket(cp->client, &server, request, WfaCpOnDescription, record, cp);
-        DictionaryUnlock(cp->udnTable);
+        SemUnlock(&cp->tablesLock);
         return;
     }
     WfaCpDevice* device = static_cast<WfaCpDevice*>(DictionaryGet(cp->udnTable, udn, udnLength));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     // An answer to the search for a known device changes nothing.
     if (device == nullptr || kind != 2) return;
     WfaCpDevice* root = WfaCpRoot(device);
@@ -207,10 +208,10 @@ int32_t FindDeviceFrom(WfaCpDevice* device, int32_t index, int32_t* seen, WfaCpD
 }
 
 void Unregister(WfaControlPoint* cp, WfaCpDevice* device) {
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     if (device->UDN && DictionaryGet(cp->udnTable, device->UDN, Len(device->UDN)) == device)
         DictionaryRemove(cp->udnTable, device->UDN, Len(device->UDN));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     if (device->parent == nullptr) device->removed = 1;
     for (WfaCpDevice* child = device->embeddedDevices; child; child = child->nextSibling)
         Unregister(cp, child);
@@ -317,13 +318,6 @@ bool SplitHttpUrl(const char* url, struct sockaddr_in* server, char** path, char
     return true;
 }
 
-void LockRefs(WfaControlPoint* cp) {
-    sem_wait(&cp->lock);
-}
-void UnlockRefs(WfaControlPoint* cp) {
-    sem_post(&cp->lock);
-}
-
 }  // namespace wfacp
 
 WfaControlPoint* WfaCpCreate(EventLoop* loop, WfaCpDeviceCallback added,
@@ -332,7 +326,8 @@ WfaControlPoint* WfaCpCreate(EventLoop* loop, WfaCpDeviceCallback added,
     cp->hooks = {PreSelect, nullptr, WfaCpDestroy};
     cp->deviceAdded = added;
     cp->deviceRemoved = removed;
-    sem_init(&cp->lock, 0, 1);
+    sem_init(&cp->refsLock, 0, 1);
+    sem_init(&cp->tablesLock, 0, 1);
     cp->eventServer = CreateHttpServer(loop, 5, 0, WfaCpEventSessionStart, cp);
     cp->sidTable = CreateDictionary();
     cp->udnTable = CreateDictionary();
@@ -401,18 +396,16 @@ void WfaCpAddRef(WfaCpDevice* device) {
     WfaCpDevice* root = WfaCpRoot(device);
     if (root == nullptr) return;
     WfaControlPoint* cp = root->controlPoint;
-    wfacp::LockRefs(cp);
+    CSemLock lock(&cp->refsLock);
     ++root->references;
-    wfacp::UnlockRefs(cp);
 }
 
 void WfaCpRelease(WfaCpDevice* device) {
     WfaCpDevice* root = WfaCpRoot(device);
     if (root == nullptr) return;
     WfaControlPoint* cp = root->controlPoint;
-    wfacp::LockRefs(cp);
+    CSemLock lock(&cp->refsLock);
     if (--root->references <= 0) WfaCpFreeDevice(root);
-    wfacp::UnlockRefs(cp);
 }
 
 void WfaCpAddressListChanged(WfaControlPoint* cp) {
@@ -423,9 +416,9 @@ void WfaCpAddressListChanged(WfaControlPoint* cp) {
 
 WfaCpDevice* WfaCpGetDeviceByUdn(WfaControlPoint* cp, const char* udn) {
     if (cp == nullptr || udn == nullptr) return nullptr;
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     WfaCpDevice* device = static_cast<WfaCpDevice*>(DictionaryGet(cp->udnTable, udn, Len(udn)));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     return device;
 }
 
@@ -485,13 +478,13 @@ void WfaCpOnDescription(HttpStream*, int code, HttpPacket* packet, char* buffer,
     WfaCpDescriptionRequest* record = static_cast<WfaCpDescriptionRequest*>(user1);
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(user2);
     const int32_t udnLength = Len(record->UDN);
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     const bool current = DictionaryGet(cp->pendingTable, record->UDN, udnLength) == record;
     if (current) {
         DictionaryRemove(cp->pendingTable, record->UDN, udnLength);
         DictionaryRemove(cp->locationTable, record->location, Len(record->location));
     }
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     // A request that a byebye cancelled was forgotten by it.
     if (!current) {
         FreeDescriptionRequest(record);
@@ -504,10 +497,10 @@ void WfaCpOnDescription(HttpStream*, int code, HttpPacket* packet, char* buffer,
         ok = WfaCpProcessDescriptionFor(cp, buffer, count, record->location, packet->localAddress,
                                         record->maxAge, record->UDN) == 0;
     if (!ok) {
-        DictionaryLock(cp->udnTable);
+        SemLock(&cp->tablesLock);
         if (DictionaryGet(cp->udnTable, record->UDN, udnLength) == nullptr)
             DictionaryRemove(cp->udnTable, record->UDN, udnLength);
-        DictionaryUnlock(cp->udnTable);
+        SemUnlock(&cp->tablesLock);
     }
     FreeDescriptionRequest(record);
 }
@@ -517,9 +510,9 @@ void WfaCpRegisterDevice(WfaControlPoint* cp, WfaCpDevice* device) {
         device->location = wfacp::CopyText(device->parent->location, Len(device->parent->location));
     for (WfaCpDevice* child = device->embeddedDevices; child; child = child->nextSibling)
         WfaCpRegisterDevice(cp, child);
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     DictionaryPut(cp->udnTable, device->UDN, Len(device->UDN), device);
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
 }
 
 void WfaCpDeviceReady(WfaControlPoint* cp, WfaCpDevice* root) {
@@ -552,10 +545,10 @@ void WfaCpRemoveDevice(WfaControlPoint* cp, WfaCpDevice* device) {
         if (cp->deviceRemoved) cp->deviceRemoved(device);
         WfaCpRelease(device);
     }
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     if (device->UDN && DictionaryGet(cp->udnTable, device->UDN, Len(device->UDN)) == device)
         DictionaryRemove(cp->udnTable, device->UDN, Len(device->UDN));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
 }
 
 void WfaCpDropTree(WfaControlPoint* cp, WfaCpDevice* root) {
@@ -623,10 +616,10 @@ void WfaCpFreeDevice(WfaCpDevice* device) {
 void WfaCpDestroy(void* object) {
     WfaControlPoint* cp = static_cast<WfaControlPoint*>(object);
     std::vector<WfaCpDescriptionRequest*> requests;
-    DictionaryLock(cp->udnTable);
+    SemLock(&cp->tablesLock);
     for (void* value : Values(cp->pendingTable))
         requests.push_back(static_cast<WfaCpDescriptionRequest*>(value));
-    DictionaryUnlock(cp->udnTable);
+    SemUnlock(&cp->tablesLock);
     for (WfaCpDevice* root : Roots(cp)) {
         const int32_t references = root->renewalReferences + 1;
         Unregister(cp, root);
@@ -642,5 +635,6 @@ void WfaCpDestroy(void* object) {
     cp->sidTable = cp->udnTable = cp->locationTable = cp->pendingTable = nullptr;
     std::free(cp->addresses);
     cp->addresses = nullptr;
-    sem_destroy(&cp->lock);
+    sem_destroy(&cp->tablesLock);
+    sem_destroy(&cp->refsLock);
 }

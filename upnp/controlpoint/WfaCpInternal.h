@@ -33,8 +33,5 @@ bool CleanToken(const char* text, int32_t length);
 // anything else (host names are not resolved). *path is malloc'd.
 bool SplitHttpUrl(const char* url, struct sockaddr_in* server, char** path, char* host,
                   int32_t hostSize);
-// Lock the control point's reference counts.
-void LockRefs(WfaControlPoint* cp);
-void UnlockRefs(WfaControlPoint* cp);
 
 }  // namespace wfacp
