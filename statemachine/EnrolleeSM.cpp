@@ -19,26 +19,26 @@ CEnrolleeSM::~CEnrolleeSM() {
 uint32 CEnrolleeSM::Start(DeviceRecord* registrar, SettingsRecord* staSettings,
                           SettingsRecord* apSettings, const uint8* password,
                           uint32 passwordLength) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     CancelM2dTimer();
-    uint32 rc = NewSession();
+    uint32 rc = NewSessionLocked();
     if (rc != RES_SUCCESS) return rc;
     m_m2dState = 0;
     mp_receivedSettings.reset();
     mp_session->enrolleeRecord.Lend(mp_localDevice);
     mp_session->registrarRecord.Lend(registrar);
-    SetDevicePassword(password, passwordLength);
-    SetSessionSettings(staSettings, apSettings);
+    SetDevicePasswordLocked(password, passwordLength);
+    SetSessionSettingsLocked(staSettings, apSettings);
     return rc;
 }
 
 void CEnrolleeSM::SetHoldAfterSuccess(bool hold) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     m_holdAfterSuccess = hold;
 }
 
 void CEnrolleeSM::Resume() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     if (!m_sessionValid && mp_session) Restart();
 }
 

@@ -30,18 +30,18 @@ CRegistrarSM::~CRegistrarSM() {
 }
 
 void CRegistrarSM::SetTypeFlags(uint16 authTypeFlags, uint16 encrTypeFlags) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     m_authTypeFlags = authTypeFlags;
     m_encrTypeFlags = encrTypeFlags;
 }
 
 uint32 CRegistrarSM::Start(DeviceRecord* enrollee, uint8 localRegistrar, uint8 proxy) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     if (!localRegistrar && !proxy) return RES_INVALID_PARAM;
     if (mp_localDevice && mp_localDevice->isAp && !proxy) return RES_INVALID_PARAM;
     m_localRegistrar = localRegistrar;
     m_proxy = proxy;
-    uint32 rc = NewSession();
+    uint32 rc = NewSessionLocked();
     if (rc != RES_SUCCESS) return rc;
     m_erMsgHeld = 0;
     m_localM2Sent = 0;
@@ -52,7 +52,7 @@ uint32 CRegistrarSM::Start(DeviceRecord* enrollee, uint8 localRegistrar, uint8 p
 }
 
 uint32 CRegistrarSM::BlockLocalRegistrar(uint8 block) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     m_erMsgHeld = 0;
     m_localBlocked = block;
     return RES_SUCCESS;

@@ -10,25 +10,25 @@ public:
     CRegistrarSM(CRegProt* regProt, CTransportRouter* trans);
     ~CRegistrarSM() override;
 
-    uint32 Start(DeviceRecord* enrollee, uint8 localRegistrar, uint8 proxy);
-    uint32 BlockLocalRegistrar(uint8 block);
+    uint32 Start(DeviceRecord* enrollee, uint8 localRegistrar, uint8 proxy) EXCLUDES(m_lock);
+    uint32 BlockLocalRegistrar(uint8 block) EXCLUDES(m_lock);
     // Offered to a station enrollee in M8; set by the master control before Start.
-    void SetTypeFlags(uint16 authTypeFlags, uint16 encrTypeFlags);
+    void SetTypeFlags(uint16 authTypeFlags, uint16 encrTypeFlags) EXCLUDES(m_lock);
 
     enum : uint32 { ER_MSG_MAX = 1000 };
 
 protected:
-    uint32 StepMessage(CByteBuffer* message) override;
-    void Restart() override;
-    uint32 OnTransportData(uint32 length, const uint8* data) override;
+    uint32 StepMessage(CByteBuffer* message) override REQUIRES(m_lock);
+    void Restart() override REQUIRES(m_lock);
+    uint32 OnTransportData(uint32 length, const uint8* data) override REQUIRES(m_lock);
 
 private:
-    uint32 ProcessLocally(uint32 length, const uint8* data);
-    uint32 Relay(uint32 length, const uint8* data, bool* done);
+    uint32 ProcessLocally(uint32 length, const uint8* data) REQUIRES(m_lock);
+    uint32 Relay(uint32 length, const uint8* data, bool* done) REQUIRES(m_lock);
     // The access point's own M1 for an external registrar's GetDeviceInfo.
-    uint32 SendLocalM1();
-    void Step(CByteBuffer& msg);
-    void Finish(bool success) override;
+    uint32 SendLocalM1() REQUIRES(m_lock);
+    void Step(CByteBuffer& msg) REQUIRES(m_lock);
+    void Finish(bool success) override REQUIRES(m_lock);
 
     uint16 m_authTypeFlags = 0;
     uint16 m_encrTypeFlags = 0;

@@ -100,12 +100,12 @@ void CStateMachine::Run() {
         // waits for a message: a raised cancel flag comes with one (MC::CancelRaised).
         uint32 waitMs = 0;
         {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
+            CMutexLock g(m_lock);
             if (WatchdogArmed()) waitMs = DurationMs(Duration::SessionWatchdog);
         }
         uint32 rc = m_queue.DequeueMs(nullptr, QK_STATE_MACHINE, waitMs, &data);
         if (rc == RES_QUEUE_TIMEOUT) {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
+            CMutexLock g(m_lock);
             if (WatchdogArmed()) AbortSession();
             continue;
         }
@@ -116,7 +116,7 @@ void CStateMachine::Run() {
             return;
         }
         {
-            std::lock_guard<std::recursive_mutex> g(m_lock);
+            CMutexLock g(m_lock);
             HandleMessage(msg);
         }
         SmMessageFree(msg);
@@ -167,7 +167,7 @@ void CStateMachine::AbortSession() {
 
 uint32 CStateMachine::SetMasterCallback(TransportCallback callback, void* cookie) {
     if (!callback) return RES_NO_CALLBACK;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     m_mcCallback = callback;
     m_mcCookie = cookie;
     return RES_SUCCESS;
@@ -175,7 +175,7 @@ uint32 CStateMachine::SetMasterCallback(TransportCallback callback, void* cookie
 
 uint32 CStateMachine::SetDeviceContext(DeviceRecord* local, WscLock infoLock, EVP_PKEY* dhKey) {
     if (!local || !infoLock || !dhKey) return RES_INVALID_PARAM;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     mp_localDevice = local;
     mp_infoLock = infoLock;
     mp_dhKey = dhKey;
@@ -184,48 +184,56 @@ uint32 CStateMachine::SetDeviceContext(DeviceRecord* local, WscLock infoLock, EV
 
 uint32 CStateMachine::SetLocalInfo(DeviceRecord* local) {
     if (!local) return RES_INVALID_PARAM;
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     mp_localDevice = local;
     return RES_SUCCESS;
 }
 
 uint32 CStateMachine::SetDevicePassword(const uint8* data, uint32 length) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!mp_session) return RES_SUCCESS;
+    CMutexLock g(m_lock);
+    SetDevicePasswordLocked(data, length);
+    return RES_SUCCESS;
+}
+
+void CStateMachine::SetDevicePasswordLocked(const uint8* data, uint32 length) {
+    if (!mp_session) return;
     CByteBuffer& pwd = mp_session->devicePassword;
     explicit_bzero(pwd.GetBuf(), pwd.GetCapacity());
     pwd.Reset();
     if (data && length) pwd.Append(length, data);
-    return RES_SUCCESS;
 }
 
 uint32 CStateMachine::SetSessionSettings(SettingsRecord* staSettings, SettingsRecord* apSettings) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    if (!mp_session) return RES_SUCCESS;
-    mp_session->staSettings.Lend(staSettings);
-    mp_session->apSettings.Lend(apSettings);
+    CMutexLock g(m_lock);
+    SetSessionSettingsLocked(staSettings, apSettings);
     return RES_SUCCESS;
 }
 
+void CStateMachine::SetSessionSettingsLocked(SettingsRecord* staSettings,
+                                             SettingsRecord* apSettings) {
+    if (!mp_session) return;
+    mp_session->staSettings.Lend(staSettings);
+    mp_session->apSettings.Lend(apSettings);
+}
+
 uint32 CStateMachine::GetSessionStatus() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     return mp_session ? mp_session->status : SESSION_NEW;
 }
 
 uint32 CStateMachine::GetLastSentStage() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     return mp_session ? mp_session->lastSentStage : STAGE_NONE;
 }
 
 bool CStateMachine::SessionUnderWay(std::string* peerMac) {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+    CMutexLock g(m_lock);
     if (!m_sessionValid || !mp_session || mp_session->status != SESSION_IN_PROGRESS) return false;
     if (peerMac) *peerMac = m_peerMac;
     return true;
 }
 
-uint32 CStateMachine::NewSession() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
+uint32 CStateMachine::NewSessionLocked() {
     try {
         mp_session.reset();
         mp_session.reset(new RegSession());
@@ -244,7 +252,6 @@ uint32 CStateMachine::NewSession() {
 }
 
 void CStateMachine::Restart() {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
     std::unique_ptr<CByteBuffer> password;
     SettingsSlot sta, ap;
     try {
@@ -259,12 +266,12 @@ void CStateMachine::Restart() {
         password.reset();
     }
     // The peer's record goes with the old session.
-    if (NewSession() != RES_SUCCESS) return;
+    if (NewSessionLocked() != RES_SUCCESS) return;
     if (m_role == SM_ROLE_REGISTRAR)
         mp_session->registrarRecord.Lend(mp_localDevice);
     else
         mp_session->enrolleeRecord.Lend(mp_localDevice);
-    if (password) SetDevicePassword(password->GetBuf(), password->GetLength());
+    if (password) SetDevicePasswordLocked(password->GetBuf(), password->GetLength());
     mp_session->staSettings = std::move(sta);
     mp_session->apSettings = std::move(ap);
     m_sessionValid = 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/ByteBuffer.h"
+#include "common/Locks.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
 #include "inc/WscQueue.h"
@@ -88,32 +89,41 @@ public:
     // message is the machine's from the call on, freed here when it cannot be queued.
     static uint32 PostToSm(void* message, void* cookie);
 
-    uint32 SetMasterCallback(TransportCallback callback, void* cookie);
-    uint32 SetDeviceContext(DeviceRecord* local, WscLock infoLock, EVP_PKEY* dhKey);
-    uint32 SetLocalInfo(DeviceRecord* local);
-    uint32 SetDevicePassword(const uint8* data, uint32 length);
-    uint32 SetSessionSettings(SettingsRecord* staSettings, SettingsRecord* apSettings);
+    // These take the machine's lock: never call them from inside the machine.
+    uint32 SetMasterCallback(TransportCallback callback, void* cookie) EXCLUDES(m_lock);
+    uint32 SetDeviceContext(DeviceRecord* local, WscLock infoLock, EVP_PKEY* dhKey)
+        EXCLUDES(m_lock);
+    uint32 SetLocalInfo(DeviceRecord* local) EXCLUDES(m_lock);
+    uint32 SetDevicePassword(const uint8* data, uint32 length) EXCLUDES(m_lock);
+    uint32 SetSessionSettings(SettingsRecord* staSettings, SettingsRecord* apSettings)
+        EXCLUDES(m_lock);
 
     static uint32 CopyDeviceRecord(const DeviceRecord* source, std::unique_ptr<DeviceRecord>* out);
     static uint32 MsgTypeToTransport(uint32 msgType, uint32* transportType);
 
     uint32 GetRole() const { return m_role; }
     // For the master control and tests: a snapshot under the machine's lock.
-    uint32 GetSessionStatus();
-    uint32 GetLastSentStage();
+    uint32 GetSessionStatus() EXCLUDES(m_lock);
+    uint32 GetLastSentStage() EXCLUDES(m_lock);
     // True while a session is under way (it has sent and not ended); *peerMac then holds the
     // MAC text of its EAP station, empty when the session has none.
-    bool SessionUnderWay(std::string* peerMac);
+    bool SessionUnderWay(std::string* peerMac) EXCLUDES(m_lock);
 
 protected:
     CStateMachine(CRegProt* regProt, CTransportRouter* trans, uint32 role);
 
-    virtual uint32 StepMessage(CByteBuffer* message) = 0;
-    virtual void Restart();
-    virtual uint32 OnTransportData(uint32 length, const uint8* data) = 0;
+    // The machine's own steps run on its thread with m_lock held, and so do the callbacks
+    // they make (the master's, the transports'): those must not call back into the machine
+    // synchronously. The ...Locked helpers are the public setters' work for them.
+    virtual uint32 StepMessage(CByteBuffer* message) REQUIRES(m_lock) = 0;
+    virtual void Restart() REQUIRES(m_lock);
+    virtual uint32 OnTransportData(uint32 length, const uint8* data) REQUIRES(m_lock) = 0;
 
-    uint32 NewSession();
-    void NotifyMaster(uint32 event, const DeviceRecord* peer, SettingsPtr extra);
+    uint32 NewSessionLocked() REQUIRES(m_lock);
+    void SetDevicePasswordLocked(const uint8* data, uint32 length) REQUIRES(m_lock);
+    void SetSessionSettingsLocked(SettingsRecord* staSettings, SettingsRecord* apSettings)
+        REQUIRES(m_lock);
+    void NotifyMaster(uint32 event, const DeviceRecord* peer, SettingsPtr extra) REQUIRES(m_lock);
     // WSC_ACK and WSC_Done, built from the session: a failed build is returned as it is, a
     // failed send also fails the session.
     uint32 SendAck() { return SendBuilt(&CRegProt::BuildMessageAck); }
@@ -124,16 +134,16 @@ protected:
     void Answer(CByteBuffer& in, RegProtOp process, uint32 recvStage, RegProtOp build,
                 uint32 sentStage);
     // The machine's end of a session that succeeded or failed.
-    virtual void Finish(bool success) = 0;
+    virtual void Finish(bool success) REQUIRES(m_lock) = 0;
     // Finish where the last step ended the session; nothing while it is under way.
-    void FinishIfEnded();
+    void FinishIfEnded() REQUIRES(m_lock);
     // Sends on the exchange's transport; status 1 on success, 4 on failure.
     uint32 SendMessage(const CByteBuffer& msg);
     // An empty send: ends the exchange where the transport supports it.
     void SendEmpty(uint32 transportType);
-    void AbortSession();
-    // A session in progress, or any session while the cancel flag is up. Under m_lock.
-    bool WatchdogArmed() const;
+    void AbortSession() REQUIRES(m_lock);
+    // A session in progress, or any session while the cancel flag is up.
+    bool WatchdogArmed() const REQUIRES(m_lock);
     bool SessionValid() const { return m_sessionValid != 0; }
     // Changes with every new session record, so stale timers and steps can tell.
     uint32 SessionSerial() const { return m_sessionSerial; }
@@ -151,12 +161,13 @@ protected:
     const uint32 m_role;
     char m_peerMac[18] = {};
     // Held by the thread for each message or time-out, and by the master control's calls.
-    std::recursive_mutex m_lock;
+    // Not recursive.
+    CMutex m_lock;
 
 private:
     static void* CallbackThreadProc(void* arg);
     void Run();
-    void HandleMessage(TransportMsg* msg);
+    void HandleMessage(TransportMsg* msg) REQUIRES(m_lock);
     uint32 SendBuilt(RegProtOp build);
 
     CWscQueue m_queue;
