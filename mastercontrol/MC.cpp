@@ -54,7 +54,7 @@ uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
         std::unique_ptr<CTransportRouter> newRouter(new CTransportRouter(m_factory));
         if (!mainCallback || newProt->Init() != RES_SUCCESS || newRouter->Init() != RES_SUCCESS)
             return false;
-        std::lock_guard<std::mutex> g(m_lock);
+        CMutexLock g(m_lock);
         info = std::move(newInfo);
         regProt = std::move(newProt);
         trans = std::move(newRouter);
@@ -84,26 +84,26 @@ uint32 MC::Init(TransportCallback mainCallback, void* cookie) {
 
 uint32 MC::StartStack() {
     if (!m_initialised) return RES_NOT_INITIALIZED;
-    std::unique_lock<std::mutex> lk(m_lock);
+    CMutexLock g(m_lock);
     if (m_stackStarted) return RES_STACK_STARTED;
     uint32 mode = 0;
-    auto setUp = [&] {
+    auto setUp = [&]() REQUIRES(m_lock) {
         mp_regInfoList = ListCreate();
         if (!mp_regInfoList) return false;
         mp_enrInfoList = ListCreate();
         if (!mp_enrInfoList) return false;
         {
-            std::lock_guard<std::mutex> ie(m_ieLock);
+            CMutexLock ie(m_ieLock);
             mp_neighborInfoList = ListCreate();
+            if (!mp_neighborInfoList) return false;
         }
-        if (!mp_neighborInfoList) return false;
         Info::RemoveStaleTempFiles();
         if (info->ReadConfigFile() != RES_SUCCESS) return false;
         m_ufdWritePending = 0;
         m_ufdReadPending = 0;
         m_enrolleePromptShown = 0;
         mode = info->GetConfiguredMode();
-        if (SetupModeStack(mode, lk) != RES_SUCCESS) return false;
+        if (SetupModeStack(mode) != RES_SUCCESS) return false;
         return !info->GetUsbKey() || trans->StartTransport(TT_UFD) == RES_SUCCESS;
     };
     bool started = false;
@@ -130,7 +130,7 @@ uint32 MC::StartStack() {
     return RES_SUCCESS;
 }
 
-uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
+uint32 MC::SetupModeStack(uint32 mode) {
     uint32 rc;
     {
         DhKeyPtr pair;
@@ -203,7 +203,7 @@ uint32 MC::SetupModeStack(uint32 mode, std::unique_lock<std::mutex>& lk) {
             mp_regSM->SetSessionSettings(mp_credentialList.get(), mp_m8ApSettings.get());
             rc = StartTransports(row->setup);
             if (rc == RES_SUCCESS) {
-                PauseUnlocked(lk, DurationMs(Duration::Mode5Pause));
+                PauseUnlocked(DurationMs(Duration::Mode5Pause));
                 SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR);
                 SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR);
             }
@@ -307,11 +307,11 @@ uint32 MC::EnsureNetworkKey() {
     return GenerateRandomPsk() == RES_SUCCESS ? RES_SUCCESS : RES_SYSTEM_ERROR;
 }
 
-void MC::PauseUnlocked(std::unique_lock<std::mutex>& lk, uint32 ms) {
+void MC::PauseUnlocked(uint32 ms) {
     if (!ms) return;
-    lk.unlock();
+    m_lock.Unlock();
     OsSleepMs(ms);
-    lk.lock();
+    m_lock.Lock();
 }
 
 void MC::SendToApp(TransportMsg* msg) {
@@ -345,7 +345,7 @@ uint32 MC::StopStack() {
     if (!m_initialised) return RES_NOT_INITIALIZED;
     if (!m_stackStarted) return RES_STACK_FAILURE;
     StopWalkTimer();
-    std::unique_lock<std::mutex> lk(m_lock);
+    CMutexLock g(m_lock);
     if (!m_stackStarted) return RES_STACK_FAILURE;
     uint32 rc = RES_SUCCESS;
     try {
@@ -380,7 +380,7 @@ void MC::FreeLists() {
         ListDelete(*list);  // nothing adds to these two
         *list = nullptr;
     }
-    std::lock_guard<std::mutex> ie(m_ieLock);
+    CMutexLock ie(m_ieLock);
     if (!mp_neighborInfoList) return;
     while (ListGetCount(mp_neighborInfoList) > 0) {
         void* first = ListGetFirst(mp_neighborInfoList);
@@ -401,7 +401,7 @@ uint32 MC::Deinit() {
     PostQuit();
     OsThreadJoin(m_cbThread);
     m_cbThread = 0;
-    std::lock_guard<std::mutex> g(m_lock);
+    CMutexLock g(m_lock);
     trans->Deinit();
     regProt.reset();
     trans.reset();
@@ -455,7 +455,7 @@ void MC::EventLoop() {
 }
 
 void MC::HandleMessage(TransportMsg* msg) {
-    std::unique_lock<std::mutex> lk(m_lock);
+    CMutexLock g(m_lock);
     if (!info || !trans) return;
     const McModeRow* row = McModeRowOf(info->GetConfiguredMode());
     switch (msg->type) {
@@ -475,19 +475,19 @@ void MC::HandleMessage(TransportMsg* msg) {
             HandleWlanReport(msg);
             break;
         case MT_SM_RESULT:
-            HandleSmResult(msg, lk);
+            HandleSmResult(msg);
             break;
         case MT_UFD_MOUNTED:
-            HandleUfdMounted(lk);
+            HandleUfdMounted();
             break;
         case MT_UPNP_SET_SELECTED_REGISTRAR:
-            if (row && row->selectedRegistrar) HandleSetSelectedRegistrar(msg, lk);
+            if (row && row->selectedRegistrar) HandleSetSelectedRegistrar(msg);
             break;
         case MT_WALK_TIMEOUT:
             HandleWalkTimeout();
             break;
         case MT_EAP_IDENTITY:
-            HandleEapIdentity(msg, lk);
+            HandleEapIdentity(msg);
             break;
         default:
             break;

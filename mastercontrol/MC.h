@@ -13,6 +13,10 @@
 // information elements have a lock of their own, so RefreshIes may be called from any thread,
 // the state machines' included. Long waits (the mode-5 pause, the pause of session type 1)
 // run with no lock held.
+//
+// Lock order: m_lock, then a machine's lock (its public calls), m_ieLock, m_walkStartLock,
+// m_walkLock. The walk timer's thread takes m_lock and then m_walkLock; it is joined with
+// no lock held. A machine's thread never takes m_lock: it posts to g_mc_q.
 #include <openssl/types.h>
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/Locks.h"
 #include "common/OsThread.h"
 #include "common/Tlv.h"
 #include "inc/WscTypes.h"
@@ -246,18 +251,20 @@ public:
     // Sessions (see the MC_SESSION_* types). pin: the PIN text, or null for Info's device
     // PIN; wlan: also start (type 1) or address the WLAN relay. Types 1 and 7 may block the
     // calling thread for the master control's pauses (common/Durations.h).
-    uint32 BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId);
+    uint32 BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId)
+        EXCLUDES(m_lock);
     // The unconfigured access point's own settings for a station (SSID given, random key):
     // RES_SUCCESS, or RES_SYSTEM_ERROR when no key could be made (the other steps run all the
     // same).
-    uint32 PrepareRegistrarCredential(const char* ssid);
+    uint32 PrepareRegistrarCredential(const char* ssid) EXCLUDES(m_lock);
 
     // The information elements with the current AP setup lock; any thread.
-    uint32 RefreshIes();
+    uint32 RefreshIes() EXCLUDES(m_ieLock);
     uint32 SendBeaconIe(uint8 configured, uint8 selectedRegistrar, uint16 devicePasswordId = 0,
-                        uint16 selRegConfigMethods = 0);
+                        uint16 selRegConfigMethods = 0) EXCLUDES(m_ieLock);
     uint32 SendProbeResponseIe(uint8 responseType, uint8 state, uint8 selectedRegistrar,
-                               uint16 devicePasswordId = 0, uint16 selRegConfigMethods = 0);
+                               uint16 devicePasswordId = 0, uint16 selRegConfigMethods = 0)
+        EXCLUDES(m_ieLock);
     // Takes the PIN file's first eight characters, else the default; report: AM_PRINT it.
     uint32 GenerateDevicePin(uint8 report);
 
@@ -273,10 +280,10 @@ public:
     uint32 RequestUfdRead();
     // m_sessionActive: the application sets it when it starts a walk time and clears it
     // at the next mode start after "Cancel"; clearing ends the walk timer.
-    void SetSessionActive(uint8 active);
+    void SetSessionActive(uint8 active) EXCLUDES(m_walkLock);
     // "Cancel" raised g_cancelFlag: the machines wait without a time-out between sessions, so
     // the first present one is made to abort now; HandleCancel then aborts the others.
-    void CancelRaised();
+    void CancelRaised() EXCLUDES(m_lock);
     uint8 IsSessionActive() const { return m_sessionActive.load(); }
 
     // g_mc_q's producer side: a TransportCallback (the cookie is unused).
@@ -286,9 +293,15 @@ public:
     // For tests.
     Info* GetInfo() const { return info.get(); }
     CTransportRouter* GetRouter() const { return trans.get(); }
-    CRegistrarSM* GetRegistrar() const { return mp_regSM.get(); }
-    CEnrolleeSM* GetEnrollee() const { return mp_enrSM.get(); }
-    uint32 GetNeighborCount();
+    CRegistrarSM* GetRegistrar() const EXCLUDES(m_lock) {
+        CMutexLock g(m_lock);
+        return mp_regSM.get();
+    }
+    CEnrolleeSM* GetEnrollee() const EXCLUDES(m_lock) {
+        CMutexLock g(m_lock);
+        return mp_enrSM.get();
+    }
+    uint32 GetNeighborCount() EXCLUDES(m_ieLock);
     bool IsStackStarted() const { return m_stackStarted.load() != 0; }
 
 private:
@@ -301,51 +314,50 @@ private:
     };
     template <typename T>
     using Owned = std::unique_ptr<T, SettingsFree>;
-    using Lock = std::unique_lock<std::mutex>;
 
-    // Core (MC.cpp). Functions taking a Lock are called with m_lock held through it and may
-    // release it for a pause.
+    // Core (MC.cpp). Functions that REQUIRES(m_lock) and pause (PauseUnlocked) release it
+    // for the pause: what they read before it may have changed after it.
     static void* EventThreadEntry(void* arg);
     void EventLoop();
     void HandleMessage(TransportMsg* msg);
-    uint32 SetupModeStack(uint32 mode, Lock& lk);
-    uint32 StopStateMachines(uint32 mode);
+    uint32 SetupModeStack(uint32 mode) REQUIRES(m_lock);
+    uint32 StopStateMachines(uint32 mode) REQUIRES(m_lock);
     // A machine (CRegistrarSM or CEnrolleeSM) made, started and given the device context:
     // RES_SUCCESS, else CreateStateMachine's code and the slot unchanged.
     template <typename T>
-    uint32 MakeMachine(std::unique_ptr<T>& slot);
+    uint32 MakeMachine(std::unique_ptr<T>& slot) REQUIRES(m_lock);
     // The row's machines: made, or (kept from mode 1) given the new record and key pair.
     // RES_SUCCESS, else the code of the first machine that could not be made.
-    uint32 MakeMachines(const McModeRow& row);
-    CStateMachine* RowMachine(const McModeRow& row) const;
+    uint32 MakeMachines(const McModeRow& row) REQUIRES(m_lock);
+    CStateMachine* RowMachine(const McModeRow& row) const REQUIRES(m_lock);
     // The row's transports whose condition holds, in order: the first failure, else RES_SUCCESS.
     uint32 StartTransports(const McTransports& list, uint8 wlan = 0);
     void StopTransports(const McTransports& list);
     bool TransportWanted(const McTransportStep& step, uint8 wlan) const;
     void RouteTo(CStateMachine* sm);
-    void RouteAfterResult();
+    void RouteAfterResult() REQUIRES(m_lock);
     uint32 EnsureNetworkKey();
-    void PauseUnlocked(Lock& lk, uint32 ms);
+    void PauseUnlocked(uint32 ms) REQUIRES(m_lock);
     void SendToApp(TransportMsg* msg);
     void SendApplyApSettings(uint8 force, uint8 hasKey);
-    void FreeLists();
+    void FreeLists() REQUIRES(m_lock);
 
     // Sessions (MCSession.cpp).
     // mac: the station's MAC text (17 characters) for type 6, or null.
-    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id, Lock& lk,
-                              const uint8* mac = nullptr);
-    void HandleEapIdentity(const TransportMsg* msg, Lock& lk);
+    uint32 BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
+                              const uint8* mac = nullptr) REQUIRES(m_lock);
+    void HandleEapIdentity(const TransportMsg* msg) REQUIRES(m_lock);
     // True while a registration session runs; *station: its EAP station's MAC text, empty
     // when it has none (a session over UPnP).
-    bool RunningEapStation(std::string* station);
-    void NoteEapStation(const std::string& station);
-    void HandleSmResult(TransportMsg* msg, Lock& lk);
+    bool RunningEapStation(std::string* station) REQUIRES(m_lock);
+    void NoteEapStation(const std::string& station) REQUIRES(m_lock);
+    void HandleSmResult(TransportMsg* msg) REQUIRES(m_lock);
     void HandleWalkTimeout();
-    void HandleCancel(uint32 role);
-    uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings, Lock& lk);
+    void HandleCancel(uint32 role) REQUIRES(m_lock);
+    uint32 SwitchToConfiguredAp(uint8 success, SettingsRecord* settings) REQUIRES(m_lock);
     // An external registrar's access-point settings: into Info and wsc_config.txt with mode 5,
     // then mode 5 set up with them. A failure leaves Info as the file has it.
-    uint32 TakeRegistrarApSettings(const M8ApSettingsRecord& rec, Lock& lk);
+    uint32 TakeRegistrarApSettings(const M8ApSettingsRecord& rec) REQUIRES(m_lock);
     // What the switch to mode 5 changes in Info, to put back when it cannot be completed.
     struct InfoSnapshot {
         std::string ssid;
@@ -361,27 +373,28 @@ private:
     // them.
     uint32 ApplyApSettingsToInfo(const M8ApSettingsRecord& rec);
     uint32 GenerateRandomPsk();
-    uint32 RebuildApSettings(const char* ssid);
-    uint32 RebuildCredentialList();
+    uint32 RebuildApSettings(const char* ssid) REQUIRES(m_lock);
+    uint32 RebuildCredentialList() REQUIRES(m_lock);
     Owned<M7ApSettingsRecord> BuildM7ApSettings();
     void SetKeyAttr(TlvAttr<char*>& attr);
-    void InstallRegistrarSettings();
+    void InstallRegistrarSettings() REQUIRES(m_lock);
     bool StartWalkTimer();  // false when one runs
     void StopWalkTimer();
     void WalkTimerThread(uint32 generation);
-    void EmptyRegistrarPassword();
+    void EmptyRegistrarPassword() REQUIRES(m_lock);
 
     // Information elements, selected registrar, PIN, USB drive (MCIe.cpp).
     uint32 SendIeBody(bool beacon, CByteBuffer& body);
-    uint32 SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 methods);
+    uint32 SendBeaconIeLocked(uint8 configured, uint8 selReg, uint16 id, uint16 methods)
+        REQUIRES(m_ieLock);
     uint32 SendProbeResponseIeLocked(uint8 type, uint8 state, uint8 selReg, uint16 id,
-                                     uint16 methods);
+                                     uint16 methods) REQUIRES(m_ieLock);
     uint32 ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body, uint32 length);
     uint32 ProcessProbeRequest(const uint8* mac, const uint8* body, uint32 length);
     uint32 ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 length);
     void HandleWlanReport(const TransportMsg* msg);
-    void HandleSetSelectedRegistrar(const TransportMsg* msg, Lock& lk);
-    void HandleUfdMounted(Lock& lk);
+    void HandleSetSelectedRegistrar(const TransportMsg* msg) REQUIRES(m_lock);
+    void HandleUfdMounted() REQUIRES(m_lock);
     void HandleUfdData(const TransportMsg* msg);
     uint32 UfdReadCredential(CByteBuffer& file, std::string* ssid, CSecretCopy* key);
     uint32 UfdReadPassword(CByteBuffer& file);
@@ -390,33 +403,36 @@ private:
 
     // State. The flags the application reads or writes from its threads are atomic.
     std::atomic<uint8> m_sessionActive{0};
-    uint8 m_ieConfigured = 0;         // under m_ieLock
-    uint8 m_ieSelectedRegistrar = 0;  // under m_ieLock
-    uint8 m_eapSessionActive = 0;
-    std::string m_eapStation;        // the station last let in, until its session's result
-    uint64_t m_eapStationSince = 0;  // when it was let in (OsMonotonicMs)
+    uint8 m_ieConfigured GUARDED_BY(m_ieLock) = 0;
+    uint8 m_ieSelectedRegistrar GUARDED_BY(m_ieLock) = 0;
+    uint8 m_eapSessionActive GUARDED_BY(m_lock) = 0;
+    // The station last let in, until its session's result, and when (OsMonotonicMs).
+    std::string m_eapStation GUARDED_BY(m_lock);
+    uint64_t m_eapStationSince GUARDED_BY(m_lock) = 0;
+    // Made by Init and released by Deinit once the MC thread has ended; between the two
+    // they are only read, and lock themselves.
     std::unique_ptr<CRegProt> regProt;
     std::unique_ptr<CTransportRouter> trans;
-    std::unique_ptr<CRegistrarSM> mp_regSM;
-    std::unique_ptr<CEnrolleeSM> mp_enrSM;
-    List* mp_regInfoList = nullptr;
-    List* mp_enrInfoList = nullptr;
-    List* mp_neighborInfoList = nullptr;
+    std::unique_ptr<CRegistrarSM> mp_regSM GUARDED_BY(m_lock);
+    std::unique_ptr<CEnrolleeSM> mp_enrSM GUARDED_BY(m_lock);
+    List* mp_regInfoList GUARDED_BY(m_lock) = nullptr;
+    List* mp_enrInfoList GUARDED_BY(m_lock) = nullptr;
+    List* mp_neighborInfoList GUARDED_BY(m_ieLock) = nullptr;
     std::atomic<uint8> m_initialised{0};
     std::atomic<uint8> m_stackStarted{0};
     std::atomic<uint8> m_ufdWritePending{0};
     std::atomic<uint8> m_ufdWritePinPending{0};
     std::atomic<uint8> m_ufdReadPending{0};
-    uint8 m_enrolleePromptShown = 0;
+    uint8 m_enrolleePromptShown GUARDED_BY(m_lock) = 0;
     std::atomic<uint8> m_pinPending{0};
-    uint8 m_registrarSessionArmed = 0;
-    uint8 m_pinSet = 0;
-    std::unique_ptr<Info> info;
-    Owned<M7ApSettingsRecord> mp_m7ApSettings;
-    Owned<M7StaSettingsRecord> mp_m7StaSettings;
-    Owned<M8ApSettingsRecord> mp_m8ApSettings;
-    Owned<CredentialListRecord> mp_credentialList;
-    uint8 m_lastEnrolleeMac[6] = {};
+    uint8 m_registrarSessionArmed GUARDED_BY(m_lock) = 0;
+    uint8 m_pinSet GUARDED_BY(m_lock) = 0;
+    std::unique_ptr<Info> info;  // as regProt and trans
+    Owned<M7ApSettingsRecord> mp_m7ApSettings GUARDED_BY(m_lock);
+    Owned<M7StaSettingsRecord> mp_m7StaSettings GUARDED_BY(m_lock);
+    Owned<M8ApSettingsRecord> mp_m8ApSettings GUARDED_BY(m_lock);
+    Owned<CredentialListRecord> mp_credentialList GUARDED_BY(m_lock);
+    uint8 m_lastEnrolleeMac[6] GUARDED_BY(m_lock) = {};
     WscThread m_cbThread = 0;
     TransportCallback m_mainCallback = nullptr;
     void* m_mainCallbackCookie = nullptr;
@@ -424,22 +440,22 @@ private:
     TransportFactory m_factory;
     // The key pair of the mode's set-up; the one before it is kept until no session can
     // still be using it (the machines' next Start, or their release).
-    DhKey m_dhKey;
-    DhKey m_dhKeyPrevious;
+    DhKey m_dhKey GUARDED_BY(m_lock);
+    DhKey m_dhKeyPrevious GUARDED_BY(m_lock);
     // Roles (bit 1 registrar, bit 2 enrollee) still to abort after "Cancel".
-    uint32 m_cancelAwaiting = 0;
+    uint32 m_cancelAwaiting GUARDED_BY(m_lock) = 0;
 
     // The MC's state, the machines and the settings records.
-    mutable std::mutex m_lock;
+    mutable CMutex m_lock;
     // The information elements and the neighbour list: built and sent one at a time.
-    std::mutex m_ieLock;
+    CMutex m_ieLock;
 
     // Walk timer: one thread from the first walk time until the stack stops.
-    std::mutex m_walkStartLock;  // starting and stopping the thread
-    std::mutex m_walkLock;       // with m_walkWake
+    CMutex m_walkStartLock;  // starting and stopping the thread
+    CMutex m_walkLock;       // with m_walkWake
     std::condition_variable m_walkWake;
-    COsThread m_walkThread;
+    COsThread m_walkThread GUARDED_BY(m_walkStartLock);
     std::atomic<bool> m_walkTimerRunning{false};
-    uint32 m_walkGeneration = 0;  // under m_walkLock: raised by each stop
-    bool m_walkArmed = false;     // under m_walkLock: a walk time is being timed
+    uint32 m_walkGeneration GUARDED_BY(m_walkLock) = 0;  // raised by each stop
+    bool m_walkArmed GUARDED_BY(m_walkLock) = false;     // a walk time is being timed
 };

@@ -62,19 +62,19 @@ bool ApLocked() {
 
 uint32 MC::SendBeaconIe(uint8 configured, uint8 selectedRegistrar, uint16 devicePasswordId,
                         uint16 selRegConfigMethods) {
-    std::lock_guard<std::mutex> g(m_ieLock);
+    CMutexLock g(m_ieLock);
     return SendBeaconIeLocked(configured, selectedRegistrar, devicePasswordId, selRegConfigMethods);
 }
 
 uint32 MC::SendProbeResponseIe(uint8 responseType, uint8 state, uint8 selectedRegistrar,
                                uint16 devicePasswordId, uint16 selRegConfigMethods) {
-    std::lock_guard<std::mutex> g(m_ieLock);
+    CMutexLock g(m_ieLock);
     return SendProbeResponseIeLocked(responseType, state, selectedRegistrar, devicePasswordId,
                                      selRegConfigMethods);
 }
 
 uint32 MC::RefreshIes() {
-    std::lock_guard<std::mutex> g(m_ieLock);
+    CMutexLock g(m_ieLock);
     if (!info || !trans) return RES_NOT_INITIALIZED;
     uint16 id = info->GetDevicePwdId();
     uint16 methods = info->GetConfigMethods();
@@ -176,7 +176,7 @@ uint32 MC::ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body,
     memcpy(rec.ssid, ssid, sizeof(rec.ssid));
     memcpy(rec.mac, mac, sizeof(rec.mac));
 
-    std::lock_guard<std::mutex> g(m_ieLock);
+    CMutexLock g(m_ieLock);
     if (!mp_neighborInfoList) return RES_SUCCESS;
     ListItr* it = ListItrCreate(mp_neighborInfoList);
     if (!it) return RES_OUT_OF_MEMORY;
@@ -198,7 +198,7 @@ uint32 MC::ProcessBeacon(const uint8* ssid, const uint8* mac, const uint8* body,
 }
 
 uint32 MC::GetNeighborCount() {
-    std::lock_guard<std::mutex> g(m_ieLock);
+    CMutexLock g(m_ieLock);
     return mp_neighborInfoList ? static_cast<uint32>(ListGetCount(mp_neighborInfoList)) : 0;
 }
 
@@ -213,7 +213,7 @@ uint32 MC::ProcessProbeResponse(const uint8* mac, const uint8* body, uint32 leng
 
 // ---- An external registrar's selection ---------------------------------------------------
 
-void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+void MC::HandleSetSelectedRegistrar(const TransportMsg* msg) {
     SelectedRegistrarBody sr;
     if (!McParseSelectedRegistrarBody(TransportMsgData(msg), msg->length, &sr)) return;
     uint8 selReg = sr.selectedRegistrar;
@@ -224,7 +224,7 @@ void MC::HandleSetSelectedRegistrar(const TransportMsg* msg, std::unique_lock<st
     SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, selReg, id, methods);
     if (!m_walkTimerRunning) {
         McStartWalkTime();
-        if (StartWalkTimer()) PauseUnlocked(lk, DurationMs(Duration::WalkStartPause));
+        if (StartWalkTimer()) PauseUnlocked(DurationMs(Duration::WalkStartPause));
     }
     // The local registrar keeps out of the way while an external one is selected.
     if (mp_regSM) mp_regSM->BlockLocalRegistrar(1);
@@ -332,7 +332,7 @@ uint32 MC::UfdWritePassword(uint16 fixedId, uint32 fileKind) {
     return rc;
 }
 
-void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
+void MC::HandleUfdMounted() {
     const uint32 mode = info->GetConfiguredMode();
     const uint8* mac = info->GetMacAddress();
     const bool m1 = IsMode(mode, WscMode::UnconfiguredAp), m2 = IsMode(mode, WscMode::Client);
@@ -402,7 +402,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
             FillFromUfd(&sc, ssid, key);
             SendToApp(AmCreateSupplicantConfig(sc));
             OPENSSL_cleanse(sc.key, sizeof(sc.key));
-            PauseUnlocked(lk, DurationMs(Duration::McShortPause));
+            PauseUnlocked(DurationMs(Duration::McShortPause));
             m_ufdReadPending = 0;
             return;
         }
@@ -411,7 +411,7 @@ void MC::HandleUfdMounted(std::unique_lock<std::mutex>& lk) {
         UfdReadPassword(pinFile);
         OPENSSL_cleanse(pinFile.GetBuf(), pinFile.GetLength());
         m_ufdReadPending = 0;
-        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, MC_NO_WLAN, 0, lk);
+        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, MC_NO_WLAN, 0);
         return;
     }
     if (m_ufdReadPending && m35) {  // F: an enrollee's device password for the registrar

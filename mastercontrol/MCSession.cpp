@@ -145,13 +145,13 @@ bool BinToHex(char* dest, uint32 destSize, const uint8* data, uint32 length) {
 
 uint32 MC::BeginSession(uint32 type, const char* pin, uint8 wlan, uint16 devicePasswordId) {
     if (!m_initialised) return RES_NOT_INITIALIZED;
-    std::unique_lock<std::mutex> lk(m_lock);
+    CMutexLock g(m_lock);
     if (!m_stackStarted) return RES_NOT_INITIALIZED;
-    return BeginSessionLocked(type, pin, wlan, devicePasswordId, lk);
+    return BeginSessionLocked(type, pin, wlan, devicePasswordId);
 }
 
 uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 id,
-                              std::unique_lock<std::mutex>& lk, const uint8* mac) {
+                              const uint8* mac) {
     CSecretCopy pinCopy =
         pin ? CSecretCopy(pin, static_cast<uint32>(strlen(pin))) : info->GetDevicePin();
     const uint8* pinData = reinterpret_cast<const uint8*>(pinCopy.Data());
@@ -172,7 +172,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             if (rc != RES_SUCCESS) return rc;
             SendApplyApSettings(AM_NOT_FORCED, AM_NO_KEY);
             if (wlan) {
-                PauseUnlocked(lk, DurationMs(Duration::WlanPause));
+                PauseUnlocked(DurationMs(Duration::WlanPause));
                 SendBeaconIe(IE_UNCONFIGURED, IE_NO_REGISTRAR);
                 SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_UNCONFIGURED, IE_NO_REGISTRAR);
             }
@@ -184,7 +184,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             if (info->SetDevicePwdId(id) == RES_SUCCESS)
                 mp_enrSM->SetLocalInfo(info->GetDeviceRecord());
             SendToApp(AmCreateEmpty(AM_SUPPLICANT_PLACEHOLDER));
-            PauseUnlocked(lk, DurationMs(Duration::McShortPause));
+            PauseUnlocked(DurationMs(Duration::McShortPause));
             if (!mp_enrSM) return RES_NOT_INITIALIZED;
             AmSupplicantConfig sc = {};
             std::string ssid = info->GetSsid();
@@ -219,7 +219,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
             SendDriverIndication(kIndicateSessionBegun);
             SetSessionActive(1);
             if (StartWalkTimer()) {
-                PauseUnlocked(lk, DurationMs(Duration::WalkStartPause));
+                PauseUnlocked(DurationMs(Duration::WalkStartPause));
                 if (type == MC_SESSION_AP_REGISTRAR) m_registrarSessionArmed = 1;
             }
             if (mp_regSM) mp_regSM->BlockLocalRegistrar(0);
@@ -239,7 +239,7 @@ uint32 MC::BeginSessionLocked(uint32 type, const char* pin, uint8 wlan, uint16 i
 
 // ---- The station's EAP identity -----------------------------------------------------------
 
-void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+void MC::HandleEapIdentity(const TransportMsg* msg) {
     // The MAC text is the fixed head; a shorter report carries nothing to act on.
     if (msg->length < kMacTextLen) return;
     const uint8* mac = TransportMsgData(msg);
@@ -275,7 +275,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg, std::unique_lock<std::mutex>
         }
         if (IsMode(mode, WscMode::ConfiguredAp)) {
             NoteEapStation(station);
-            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, MC_NO_WLAN, 0, lk, mac);
+            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, MC_NO_WLAN, 0, mac);
         } else if (IsMode(mode, WscMode::UnconfiguredAp)) {
             NoteEapStation(station);
             PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
@@ -318,7 +318,7 @@ void MC::NoteEapStation(const std::string& station) {
 
 // ---- Results ------------------------------------------------------------------------------
 
-void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
+void MC::HandleSmResult(TransportMsg* msg) {
     // The records travel with the message: freed with it once handled, on every path.
     SmNotification n;
     if (!SmNotificationRead(msg, &n)) return;
@@ -334,9 +334,9 @@ void MC::HandleSmResult(TransportMsg* msg, std::unique_lock<std::mutex>& lk) {
         if (!success && g_cancelFlag.load()) HandleCancel(n.mode);
         uint32 applied;
         if (unconfiguredAp && n.mode == SM_ROLE_REGISTRAR)
-            applied = SwitchToConfiguredAp(success, mp_m8ApSettings.get(), lk);
+            applied = SwitchToConfiguredAp(success, mp_m8ApSettings.get());
         else
-            applied = SwitchToConfiguredAp(success, n.extra, lk);
+            applied = SwitchToConfiguredAp(success, n.extra);
         if (success && applied != RES_SUCCESS) {
             // The registration ran but its settings could not be taken: that is no success.
             success = 0;
@@ -401,8 +401,7 @@ void MC::EmptyRegistrarPassword() {
     m_pinSet = 0;
 }
 
-uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
-                                std::unique_lock<std::mutex>& lk) {
+uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings) {
     if (!success) {
         RouteAfterResult();
         return RES_SUCCESS;
@@ -413,7 +412,7 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
         case WscMode::UnconfiguredAp: {
             const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
             if (!rec) return RES_SUCCESS;
-            return TakeRegistrarApSettings(*rec, lk);
+            return TakeRegistrarApSettings(*rec);
         }
         case WscMode::Client: {
             const CredentialListRecord* rec = SettingsAs<CredentialListRecord>(settings);
@@ -442,7 +441,7 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
             // taken as in mode 1. A station's registration brings none.
             m_pinSet = 0;
             const M8ApSettingsRecord* rec = SettingsAs<M8ApSettingsRecord>(settings);
-            if (rec) return TakeRegistrarApSettings(*rec, lk);
+            if (rec) return TakeRegistrarApSettings(*rec);
             RouteAfterResult();
             return RES_SUCCESS;
         }
@@ -452,8 +451,7 @@ uint32 MC::SwitchToConfiguredAp(uint8 success, SettingsRecord* settings,
     return RES_SUCCESS;
 }
 
-uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
-                                   std::unique_lock<std::mutex>& lk) {
+uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec) {
     // The transports the switch restarts are those of the mode it leaves (1 or 5).
     const McModeRow* leaving = McModeRowOf(info->GetConfiguredMode());
     // Until mode 5 is set up, messages of the old session find no machine.
@@ -470,7 +468,7 @@ uint32 MC::TakeRegistrarApSettings(const M8ApSettingsRecord& rec,
     if (leaving) StopTransports(leaving->onSettings);
     uint32 rc = info->ReadConfigFile() == RES_SUCCESS ? RES_SUCCESS : RES_STACK_FAILURE;
     try {
-        if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode(), lk) != RES_SUCCESS)
+        if (rc == RES_SUCCESS && SetupModeStack(info->GetConfiguredMode()) != RES_SUCCESS)
             rc = RES_STACK_FAILURE;
     } catch (...) {
         rc = RES_STACK_FAILURE;
@@ -547,14 +545,14 @@ uint32 MC::ApplyApSettingsToInfo(const M8ApSettingsRecord& rec) {
 
 void MC::SetSessionActive(uint8 active) {
     {
-        std::lock_guard<std::mutex> g(m_walkLock);
+        CMutexLock g(m_walkLock);
         m_sessionActive = active;
     }
     m_walkWake.notify_all();
 }
 
 void MC::CancelRaised() {
-    std::lock_guard<std::mutex> g(m_lock);
+    CMutexLock g(m_lock);
     if (mp_regSM)
         PostToMachine(mp_regSM.get(), MT_SM_ABORT, nullptr, 0);
     else if (mp_enrSM)
@@ -562,14 +560,14 @@ void MC::CancelRaised() {
 }
 
 bool MC::StartWalkTimer() {
-    std::lock_guard<std::mutex> g(m_walkStartLock);
+    CMutexLock g(m_walkStartLock);
     if (m_walkTimerRunning) return false;
     uint64_t now = OsMonotonicMs();
     if (g_sessionDeadline.load() <= now) g_sessionDeadline = now + DurationMs(Duration::WalkTime);
     const bool first = !m_walkThread.joinable();
     uint32 generation;
     {
-        std::lock_guard<std::mutex> w(m_walkLock);
+        CMutexLock w(m_walkLock);
         generation = m_walkGeneration;
         m_walkArmed = true;
     }
@@ -585,7 +583,7 @@ bool MC::StartWalkTimer() {
     } catch (const std::system_error&) {
         // No thread to be had: the session goes on without a walk time, and the next one
         // tries again.
-        std::lock_guard<std::mutex> w(m_walkLock);
+        CMutexLock w(m_walkLock);
         m_walkArmed = false;
         m_walkTimerRunning = false;
         return false;
@@ -598,18 +596,18 @@ void MC::StopWalkTimer() {
     // ending timer takes.
     COsThread timer;
     {
-        std::lock_guard<std::mutex> g(m_walkStartLock);
+        CMutexLock g(m_walkStartLock);
         {
-            std::lock_guard<std::mutex> w(m_walkLock);
+            CMutexLock w(m_walkLock);
             m_walkGeneration++;
         }
         m_walkWake.notify_all();
         timer = std::move(m_walkThread);
     }
     if (timer.joinable()) timer.join();
-    std::lock_guard<std::mutex> g(m_walkStartLock);
+    CMutexLock g(m_walkStartLock);
     if (!m_walkThread.joinable()) {
-        std::lock_guard<std::mutex> w(m_walkLock);
+        CMutexLock w(m_walkLock);
         m_walkArmed = false;
         m_walkTimerRunning = false;
     }
@@ -618,29 +616,29 @@ void MC::StopWalkTimer() {
 void MC::WalkTimerThread(uint32 generation) {
     for (;;) {
         {
-            std::unique_lock<std::mutex> w(m_walkLock);
+            CMutexLock w(m_walkLock);
             for (;;) {
                 // Stopped, even if a new timer was started since: no report.
                 if (m_walkGeneration != generation) return;
                 if (!m_walkArmed) {
-                    m_walkWake.wait(w);  // between walk times: no wake-up until one starts
+                    m_walkLock.Wait(m_walkWake);  // between walk times: no wake-up until one starts
                     continue;
                 }
                 if (!m_sessionActive) break;
                 uint64_t now = OsMonotonicMs();
                 uint64_t deadline = g_sessionDeadline.load();
                 if (now >= deadline) break;
-                m_walkWake.wait_for(w, std::chrono::milliseconds(deadline - now));
+                m_walkLock.WaitFor(m_walkWake, std::chrono::milliseconds(deadline - now));
             }
         }
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            CMutexLock g(m_lock);
             // A session begun since the wait ended (a PIN given right after a registration)
             // found this timer still running: the walk time goes on, and its PIN stays.
             if (m_sessionActive && OsMonotonicMs() < g_sessionDeadline.load()) continue;
             // Disarmed before the flag clears: a walk started once it is clear stays armed.
             {
-                std::lock_guard<std::mutex> w(m_walkLock);
+                CMutexLock w(m_walkLock);
                 m_walkArmed = false;
             }
             m_walkTimerRunning = false;
@@ -679,7 +677,7 @@ uint32 MC::GenerateRandomPsk() {
 
 uint32 MC::PrepareRegistrarCredential(const char* ssid) {
     if (!m_initialised || !ssid) return RES_NOT_INITIALIZED;
-    std::lock_guard<std::mutex> g(m_lock);
+    CMutexLock g(m_lock);
     if (!mp_regSM) return RES_NOT_INITIALIZED;
     uint32 rc = GenerateRandomPsk() == RES_SUCCESS ? RES_SUCCESS : RES_SYSTEM_ERROR;
     info->SetSsid(ssid);
