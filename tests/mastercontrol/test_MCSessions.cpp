@@ -541,9 +541,18 @@ TEST_F(McSessions, ModeOneSessionAndRoutingAreLeftAloneByOtherStations) {
 
     MakeExternalRegistrar();
     const size_t results = m_app.Count(AM_RESULT);
+    // The registrar does not hear the M1 yet: the session cannot end before the other
+    // station's identities are handled, however the threads are scheduled.
+    m_wire.SetEapPeer(nullptr);
     Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
+    ASSERT_TRUE(Eventually([&] { return m_mc->GetEnrollee()->SessionUnderWay(nullptr); }));
     Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kEnrolleeId));
     Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kRegistrarId));
+    Drain();
+    EXPECT_EQ(DropLines(m_app), 2u);
+    // Its own station asks again: the same M1, heard this time, and the registration runs.
+    m_wire.SetEapPeer(m_er->sm.get());
+    Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
     ASSERT_TRUE(m_app.WaitFor(AM_MODE, 2));
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT, results + 1));
     EXPECT_EQ(ResultOf(m_app), 1);
