@@ -264,6 +264,27 @@ void CheckPeerValue(const uint8 y[WSC_PUBKEY_LEN]) {
     Require(symbol == 1);
 }
 
+// The boundary of the helpers that return a result: Require's code as it was thrown, anything
+// else (no memory among it) as a system error.
+template <typename Body>
+uint32 ResultOf(Body&& body) {
+    try {
+        return static_cast<uint32>(body());
+    } catch (int code) {
+        return static_cast<uint32>(code);
+    } catch (...) {
+        return RES_SYSTEM_ERROR;
+    }
+}
+
+// A pair just made, handed out with its public value appended to pubKey.
+void HandOutPair(DhKeyPtr made, DhKeyPtr& pair, CByteBuffer& pubKey) {
+    uint8 pub[WSC_PUBKEY_LEN];
+    CRegProt::GetDhPublicKey(made.get(), pub);
+    pubKey.Append(WSC_PUBKEY_LEN, pub);
+    pair = std::move(made);
+}
+
 // First 32 bytes of a key buffer; a shorter key is refused, never read past.
 const uint8* HmacKey(const CByteBuffer& key) {
     Require(key.GetLength() >= WSC_HASH_LEN);
@@ -274,52 +295,36 @@ const uint8* HmacKey(const CByteBuffer& key) {
 // --- Diffie-Hellman ---------------------------------------------------------------------
 
 uint32 CRegProt::MakeDhKeyPair(DhKeyPtr& pair, CByteBuffer& pubKey) {
-    try {
+    return ResultOf([&] {
         PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, GroupParams(), nullptr));
         Require(ctx != nullptr);
         Require(EVP_PKEY_keygen_init(ctx.get()) == 1);
         EVP_PKEY* key = nullptr;
         Require(EVP_PKEY_generate(ctx.get(), &key) == 1 && key);
-        DhKeyPtr made(key);
-        uint8 pub[WSC_PUBKEY_LEN];
-        GetDhPublicKey(made.get(), pub);
-        pubKey.Append(WSC_PUBKEY_LEN, pub);
-        pair = std::move(made);
+        HandOutPair(DhKeyPtr(key), pair, pubKey);
         return RES_SUCCESS;
-    } catch (int code) {
-        return static_cast<uint32>(code);
-    } catch (...) {
-        return RES_SYSTEM_ERROR;
-    }
+    });
 }
 
 uint32 CRegProt::MakeDhKeyPairFromPrivate(const uint8* priv, uint32 privLen, DhKeyPtr& pair,
                                           CByteBuffer& pubKey) {
     if (!priv || privLen == 0 || privLen > WSC_PUBKEY_LEN) return RES_INVALID_PARAM;
-    try {
+    return ResultOf([&] {
         BnPtr x(BN_bin2bn(priv, static_cast<int>(privLen), nullptr));
         Require(x != nullptr);
         BnPtr p = Prime();
         BnPtr pMinus1(BN_dup(p.get()));
         Require(pMinus1 && BN_sub_word(pMinus1.get(), 1) == 1);
         if (BN_cmp(x.get(), BN_value_one()) <= 0 || BN_cmp(x.get(), pMinus1.get()) >= 0)
-            return RES_INVALID_PARAM;
+            return static_cast<uint32>(RES_INVALID_PARAM);
         BnPtr g(BN_bin2bn(kGenerator, sizeof kGenerator, nullptr));
         BnPtr y(BN_new());
         BnCtxPtr bnCtx(BN_CTX_secure_new());
         Require(g && y && bnCtx);
         Require(BN_mod_exp(y.get(), g.get(), x.get(), p.get(), bnCtx.get()) == 1);
-        DhKeyPtr made = FromData(y.get(), x.get(), EVP_PKEY_KEYPAIR);
-        uint8 pub[WSC_PUBKEY_LEN];
-        GetDhPublicKey(made.get(), pub);
-        pubKey.Append(WSC_PUBKEY_LEN, pub);
-        pair = std::move(made);
-        return RES_SUCCESS;
-    } catch (int code) {
-        return static_cast<uint32>(code);
-    } catch (...) {
-        return RES_SYSTEM_ERROR;
-    }
+        HandOutPair(FromData(y.get(), x.get(), EVP_PKEY_KEYPAIR), pair, pubKey);
+        return static_cast<uint32>(RES_SUCCESS);
+    });
 }
 
 void CRegProt::GetDhPublicKey(EVP_PKEY* pair, uint8 out[WSC_PUBKEY_LEN]) {
@@ -381,15 +386,11 @@ uint32 CRegProt::FillRandom(uint32 n, CByteBuffer& out) {
     if (n == 0 || n > kRandomMax) return RES_INVALID_PARAM;
     uint8 area[kRandomMax];
     CWipeOnExit wipe(area, sizeof area);
-    try {
+    return ResultOf([&] {
         RandomBytes(area, n);
         out.Append(n, area);
         return RES_SUCCESS;
-    } catch (int code) {
-        return static_cast<uint32>(code);
-    } catch (...) {
-        return RES_SYSTEM_ERROR;
-    }
+    });
 }
 
 // --- Hashes and HMAC ------------------------------------------------------------------------
