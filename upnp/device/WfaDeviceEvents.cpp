@@ -102,10 +102,12 @@ void ListMasks(WfaDeviceStack* d) {
         if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr ||
             a->ifa_addr->sa_family != AF_INET)
             continue;
-        const uint32_t address =
-            reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
-        const uint32_t mask =
-            reinterpret_cast<const struct sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        // Copied out: the board's compiler cannot see that sockaddr is aligned for sockaddr_in.
+        struct sockaddr_in in = {}, netmask = {};
+        memcpy(&in, a->ifa_addr, sizeof in);
+        memcpy(&netmask, a->ifa_netmask, sizeof netmask);
+        const uint32_t address = in.sin_addr.s_addr;
+        const uint32_t mask = netmask.sin_addr.s_addr;
         for (int32_t i = 0; i < d->addressCount; ++i)
             if (d->addresses[i] == address) d->masks[i] = mask;
     }
