@@ -12,26 +12,13 @@
 #include <string>
 
 #include "aplock/ApLock.h"
+#include "inc/WscMessages.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
 
 class MC;
 class CProvisorMc;
 struct TransportMsg;
-
-// UiMessage types (otherwise a configured mode 1 to 5) and actions.
-enum : uint32 {
-    UI_QUIT = 0,
-    UI_ENROLLEE_REQUEST = 6,
-};
-enum : uint32 {
-    UI_MODE_START = 0,
-    UI_PIN_ENTERED = 1,
-    UI_UFD_PIN_WRITE = 2,
-    UI_PUSH_BUTTON = 3,
-    UI_UFD_WRITE = 4,
-    UI_AP_REGISTRAR_PIN = 6,
-};
 
 constexpr uint32 kUiPinMax = 8;
 

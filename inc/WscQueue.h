@@ -1,26 +1,20 @@
 #pragma once
 // Blocking FIFO of untyped data pointers that hands work from thread to thread.
 //
-// Queue kinds: 1 application callback, 2 UI, 3 master control (always g_mc_q, whatever object
-// the call is made on), 4 a state machine's queue, 5 the router. One consumer per queue.
+// Queue kinds (QUEUE_KIND_*): the application callback, the UI, the master control (always
+// g_mc_q, whatever object the call is made on), a state machine's queue, the router. One
+// consumer per queue.
 // The data belongs to the queue from a successful Enqueue until Dequeue hands it out; what is
 // still queued at Deinit is released with the deleter given at Enqueue.
 #include <pthread.h>
 
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 
 typedef void (*WscQueueDeleter)(void*);
 
 // Releases a block allocated as new uint8[]: the default for queued data.
 void WscQueueDeleteBytes(void* data);
-
-enum : uint32 {
-    QUEUE_KIND_APP = 1,
-    QUEUE_KIND_UI = 2,
-    QUEUE_KIND_MC = 3,
-    QUEUE_KIND_SM = 4,
-    QUEUE_KIND_ROUTER = 5,
-};
 
 class CWscQueue {
 public:

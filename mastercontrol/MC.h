@@ -29,6 +29,7 @@
 #include "common/Locks.h"
 #include "common/OsThread.h"
 #include "common/Tlv.h"
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "mastercontrol/Info.h"
 #include "mastercontrol/McElements.h"
@@ -50,31 +51,7 @@ struct CredentialListRecord;
 struct SmNotification;
 struct List;
 
-// ---- Application messages ----------------------------------------------------------------
-enum : uint32 {
-    AM_QUIT = 0,
-    AM_PRINT = 8,
-    AM_APPLY_AP_SETTINGS = 9,
-    AM_SUPPLICANT_PLACEHOLDER = 11,
-    AM_SUPPLICANT_CONFIG = 12,
-    AM_MODE = 14,
-    AM_PEER_TEXT = 16,
-    AM_RESULT = 17,
-    AM_ENROLLEE_REQUEST = 18,
-    AM_PROMPT_REGISTRAR = 24,      // a PIN from a drive is pending
-    AM_PROMPT_AP = 25,             // a device password was written to a drive
-    AM_PROMPT_REGISTRAR_PIN = 26,  // a registrar-specified PIN was written to a drive
-    AM_PRINT_OWNED = 33,
-};
-
-// Types only the application sends itself, on the same queue.
-enum : uint32 {
-    AM_DAEMON_RESTART_CLEAR = 10,  // the access-point daemon may be restarted again
-    AM_SUPPLICANT_STOP = 13,       // end the supplicant
-    AM_RESTART_AP_DAEMON = 30,     // AM_APPLY_AP_SETTINGS' layout; only its force flag is read
-    AM_DEADLINE_BEGUN = 40,        // a walk time began: the callback thread's wait times out again
-};
-
+// ---- Application messages (their types in inc/WscMessages.h) -----------------------------
 // Payload lengths (the length field); blocks are TRANSPORT_MSG_HEADER + this, zero-padded.
 enum : uint32 {
     AM_APPLY_AP_SETTINGS_LEN = 124,

@@ -4,42 +4,10 @@
 // travels between transports, router, state machines, master control and application.
 #include <atomic>
 
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 
 class CByteBuffer;
-
-// Message types carried in TransportMsg::type.
-enum : uint32 {
-    MT_QUIT = 0,
-    MT_UFD_DATA = 1,
-    MT_PEER_STRING = 2,
-    MT_EAP_DATA = 3,
-    MT_WLAN_BEACON = 4,
-    MT_WLAN_PROBE_REQUEST = 5,
-    MT_WLAN_PROBE_RESPONSE = 6,
-    MT_IP_DATA = 0x13,
-    MT_SM_RESULT = 0x14,
-    MT_SM_ABORT = 0x15,
-    MT_UFD_MOUNTED = 0x16,
-    MT_UFD_REMOVED = 0x17,
-    MT_UPNP_CP_DATA = 0x1b,
-    MT_UPNP_DEV_DATA = 0x1c,
-    MT_UPNP_SET_SELECTED_REGISTRAR = 0x1d,
-    MT_WALK_TIMEOUT = 0x1f,
-    MT_EAP_IDENTITY = 0x20,
-};
-
-// Transport types: how the router, the state machines and the MC name a transport; type i is
-// entry i - 1 of the router's table. 4 and 5 have no class.
-enum : uint32 {
-    TT_UFD = 1,
-    TT_EAP = 2,
-    TT_WLAN = 3,
-    TT_IP = 6,
-    TT_UPNP_CP = 7,
-    TT_UPNP_DEV = 8,
-    TT_MAX = 8,
-};
 
 // One heap block, allocated as new uint8[TRANSPORT_MSG_HEADER + length]: this header in host
 // order, the data following at once. Whoever receives a message owns it and frees it with
