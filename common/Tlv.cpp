@@ -41,7 +41,7 @@ TlvBase::TlvBase(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen) {
 }
 
 void TlvBase::Write(CByteBuffer& buf, const uint8* value) {
-    if (!value || m_len == 0) throw static_cast<int>(0x1005);
+    if (!value || m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
     uint8 hdr[4];
     PutBe16(hdr, m_type);
     PutBe16(hdr + 2, m_len);
@@ -53,7 +53,7 @@ void TlvBase::Write(CByteBuffer& buf, const uint8* value) {
         try {
             copy.assign(value, value + m_len);
         } catch (const std::bad_alloc&) {
-            throw static_cast<int>(0x1002);
+            throw static_cast<int>(RES_OUT_OF_MEMORY);
         }
         buf.Append(4, hdr);
         buf.Append(m_len, copy.data());
@@ -74,7 +74,7 @@ void TlvBase::Parse(uint16 type, CTlvView& in, uint16 minLen, uint16 maxLen) {
 namespace tlv_detail {
 void WriteScalar(TlvBase& base, CByteBuffer& buf, uint32 value, uint16 width) {
     // An integer is 1, 2 or 4 bytes wide; any other held length would write a wrong value.
-    if (width != 1 && width != 2 && width != 4) throw static_cast<int>(0x1005);
+    if (width != 1 && width != 2 && width != 4) throw static_cast<int>(RES_INVALID_PARAM);
     uint8 be[4] = {0, 0, 0, 0};
     for (uint16 i = 0; i < width; i++) be[i] = static_cast<uint8>(value >> (8 * (width - 1 - i)));
     base.TlvBase::Write(buf, be);
@@ -88,7 +88,7 @@ uint32 ReadScalar(const uint8* p, uint16 len, uint16 width) {
 
 uint8* CopyBytes(const void* src, uint16 len) {
     uint8* p = new (std::nothrow) uint8[len ? len : 1];
-    if (!p) throw static_cast<int>(0x1002);
+    if (!p) throw static_cast<int>(RES_OUT_OF_MEMORY);
     if (len) memcpy(p, src, len);
     return p;
 }

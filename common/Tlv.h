@@ -5,11 +5,13 @@
 // failures throw a text (const char*) and leave the view where it was. The CByteBuffer forms
 // read the buffer's valid bytes from its cursor the same way and move the cursor as the view
 // moved. A parsed value points into the bytes it was read from and is never written through.
-// Writers throw int 0x1005 for an empty value, int 0x1002 when a copy cannot be allocated.
+// Writers throw int RES_INVALID_PARAM for an empty value, int RES_OUT_OF_MEMORY when a copy cannot
+// be allocated.
 #include <type_traits>
 
 #include "common/ByteBuffer.h"
 #include "common/TlvView.h"
+#include "inc/WscError.h"
 #include "inc/WscTypes.h"
 
 // Takes one attribute of `type` off the view and returns its value as a child view; maxLen 0
@@ -121,7 +123,7 @@ public:
     }
     // Holds a borrowed value for a later Write.
     TlvAttr(uint16 type, const void* value, uint16 len) {
-        if (!value) throw static_cast<int>(0x1005);
+        if (!value) throw static_cast<int>(RES_INVALID_PARAM);
         m_type = type;
         m_len = len;
         m_value = static_cast<Value>(value);

@@ -1,12 +1,13 @@
 #pragma once
-// Result codes: 0x1001 is success, every other value a failure. Each component owns a range.
+// Result codes: RES_SUCCESS is success, every other value a failure. Each component owns a range.
 //
 // How each layer reports a failure:
 // - common/: the OS layer, the queue and the list return a result code. The byte buffer and
 //   the TLV codec throw: a text (const char*) naming the failure (a cursor outside the
 //   buffer, a buffer that cannot grow, a malformed attribute), an int result code for an
-//   attribute written without a value (0x1005) or copied without memory (0x1002); they
-//   catch nothing. COsThread throws std::system_error, as std::thread does.
+//   attribute written without a value (RES_INVALID_PARAM) or copied without memory
+//   (RES_OUT_OF_MEMORY); they catch nothing. COsThread throws std::system_error, as std::thread
+//   does.
 // - regprot/: helpers throw a plain int result code and let the codec's throws pass. Every
 //   Build and Process operation (and each helper that says it never throws) catches them all
 //   at one boundary and returns a result code: nothing is thrown to the state machines.

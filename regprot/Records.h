@@ -4,7 +4,8 @@
 //
 // Records are plain structures of TlvAttr members in the order of their attributes; a member
 // of length 0 is absent. Members own their value only when parsed or filled with a copy.
-// Parse failures throw the codec's texts, writers throw int 0x1005 for an empty required value.
+// Parse failures throw the codec's texts, writers throw int RES_INVALID_PARAM for an empty required
+// value.
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
 #include "common/TlvView.h"

@@ -1,16 +1,17 @@
 #pragma once
 // Writers shared by the record and settings code: each writes a member under a fixed
-// attribute type, whatever type the member holds. An empty member throws int 0x1005.
+// attribute type, whatever type the member holds. An empty member throws int RES_INVALID_PARAM.
 #include "common/ByteBuffer.h"
 #include "common/Tlv.h"
 #include "common/TlvView.h"
+#include "inc/WscError.h"
 #include "inc/WscTlvTypes.h"
 #include "regprot/Records.h"
 
 namespace regprot_detail {
 template <typename T>
 void WriteAs(uint16 type, const TlvAttr<T>& a, CByteBuffer& buf) {
-    if (a.m_len == 0) throw static_cast<int>(0x1005);
+    if (a.m_len == 0) throw static_cast<int>(RES_INVALID_PARAM);
     if constexpr (tlv_detail::IsScalar<T>::value) {
         T v = a.m_value;
         TlvAttr<T>(type, buf, &v);

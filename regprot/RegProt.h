@@ -63,7 +63,7 @@ public:
     CRegProt(const CRegProt&) = delete;
     CRegProt& operator=(const CRegProt&) = delete;
 
-    uint32 Init() { return 0x1001; }
+    uint32 Init() { return RES_SUCCESS; }
     uint8 GetVersion() const { return m_version; }
 
     // --- Cryptographic helpers -------------------------------------------------------
@@ -85,8 +85,8 @@ public:
     // MakeDhPeerKey, which has validated it; it is not checked again here.
     static void DhSharedSecret(EVP_PKEY* own, EVP_PKEY* peer, CByteBuffer& secret);
 
-    // n in 1..1024: appends n random bytes and returns 0x1001; otherwise 0x1005. A failing
-    // generator gives RES_PROTO_CRYPTO_FAILED and appends nothing. Never throws.
+    // n in 1..1024: appends n random bytes and returns RES_SUCCESS; otherwise RES_INVALID_PARAM. A
+    // failing generator gives RES_PROTO_CRYPTO_FAILED and appends nothing. Never throws.
     static uint32 FillRandom(uint32 n, CByteBuffer& out);
     // n random bytes into `out`; throws RES_PROTO_CRYPTO_FAILED when the generator fails.
     static void RandomBytes(uint8* out, uint32 n);
@@ -121,13 +121,14 @@ public:
                               CByteBuffer& plain);
 
     // Whether the first attribute of `type` (Enrollee or Registrar Nonce) in the message
-    // carries `nonce`: 0x1001, 0x6005 another (or shorter) nonce, 0x6001 none. The cursor
-    // is back at the start afterwards. Another type: 0x1005, cursor untouched. Never throws.
+    // carries `nonce`: RES_SUCCESS, RES_PROTO_BAD_NONCE another (or shorter) nonce,
+    // RES_PROTO_MISSING_DATA none. The cursor is back at the start afterwards. Another type:
+    // RES_INVALID_PARAM, cursor untouched. Never throws.
     static uint32 CheckNonceAttr(const uint8* nonce, CByteBuffer& msg, uint32 type);
 
     // Messages (M1..M8, M2D, WSC_ACK, WSC_NACK, WSC_Done)
     //
-    // Each returns 0x1001 or the result code of its failure and throws nothing. Builders
+    // Each returns RES_SUCCESS or the result code of its failure and throws nothing. Builders
     // append the message at the output buffer's cursor; processors read the message from
     // the buffer's cursor up to its data length, never beyond, and leave the cursor where it
     // was. Call them in protocol order on one session: each relies on what the previous ones
@@ -152,8 +153,8 @@ public:
 
     // The proof of the device password: enrollee builds M3, M5, M7 and takes M4, M6, M8;
     // the registrar the other way round. A password that differs in its first half fails
-    // ProcessMessageM4 (enrollee) or ProcessMessageM5 (registrar) with 0x6002, one that
-    // differs in its second half ProcessMessageM6 or ProcessMessageM7.
+    // ProcessMessageM4 (enrollee) or ProcessMessageM5 (registrar) with RES_PROTO_CRYPTO_FAILED, one
+    // that differs in its second half ProcessMessageM6 or ProcessMessageM7.
     uint32 BuildMessageM3(RegSession& session, CByteBuffer& msg);
     uint32 ProcessMessageM3(RegSession& session, CByteBuffer& msg);
     uint32 BuildMessageM4(RegSession& session, CByteBuffer& msg);
@@ -177,7 +178,8 @@ public:
     uint32 ProcessMessageM8(RegSession& session, CByteBuffer& msg, SettingsPtr& settings);
 
     // Short messages tied to the session by its two nonces; they leave lastSentMessage and
-    // lastRecvMessage alone. A wrong version or type gives 0x6003, a foreign nonce 0x6005.
+    // lastRecvMessage alone. A wrong version or type gives RES_PROTO_BAD_VERSION, a foreign nonce
+    // RES_PROTO_BAD_NONCE.
     uint32 BuildMessageAck(RegSession& session, CByteBuffer& msg);
     uint32 BuildMessageNack(RegSession& session, CByteBuffer& msg, uint16 configError);
     uint32 BuildMessageDone(RegSession& session, CByteBuffer& msg);
@@ -187,7 +189,7 @@ public:
     uint32 ProcessMessageDone(RegSession& session, CByteBuffer& msg);
 
     // The Message Type of any message; the cursor is left where the message begins.
-    // 0x1003 (msgType untouched) when it does not begin with Version and Message Type.
+    // RES_SYSTEM_ERROR (msgType untouched) when it does not begin with Version and Message Type.
     uint32 GetMsgType(uint32& msgType, CByteBuffer& msg);
 
 private:

@@ -19,7 +19,7 @@ namespace regmsg {
 }
 
 // Runs one Build or Process operation: a result code raised as an integer comes back
-// unchanged, anything else is 0x1003. Nothing escapes to the state machines.
+// unchanged, anything else is RES_SYSTEM_ERROR. Nothing escapes to the state machines.
 template <typename F>
 uint32 Guard(F&& step) {
     try {
@@ -53,7 +53,8 @@ void StoreSent(RegSession& s, const CByteBuffer& msg, uint32 start);
 // A processor reads the received message (the buffer's valid bytes from its cursor, taken with
 // CByteBuffer::GetView) through a copy of that view, and leaves the buffer's cursor alone.
 
-// Reads Version and Message Type and checks them: 0x6003 version, 0x6006 type.
+// Reads Version and Message Type and checks them: RES_PROTO_BAD_VERSION version,
+// RES_PROTO_BAD_MSG_TYPE type.
 void ReadHeader(CTlvView& in, TlvAttr<uint8>& v, TlvAttr<uint8>& t, uint8 version, uint8 msgType);
 // The next attribute must have `type`; octets and texts are read without copy, at most maxLen.
 template <typename T>
@@ -64,12 +65,13 @@ template <typename T>
 void ReadAttr(TlvAttr<T>& a, uint16 type, CTlvView& in, uint16 maxLen) {
     a = TlvAttr<T>(type, in, maxLen, false);
 }
-// 0x6005 unless the attribute is exactly 16 bytes equal to `expected`.
+// RES_PROTO_BAD_NONCE unless the attribute is exactly 16 bytes equal to `expected`.
 void CheckNonce(const TlvAttr<uint8*>& nonce, const uint8* expected);
-// An octet attribute that must have exactly `len` bytes (0x1003 otherwise).
+// An octet attribute that must have exactly `len` bytes (RES_SYSTEM_ERROR otherwise).
 void RequireLength(const TlvAttr<uint8*>& a, uint16 len);
 // Passes over attributes up to the Authenticator and reads it; none before the end of the
-// message: 0x6001. When `encr` is given, the first Encrypted Settings met is read into it.
+// message: RES_PROTO_MISSING_DATA. When `encr` is given, the first Encrypted Settings met is read
+// into it.
 void ReadAuthenticator(CTlvView& in, TlvAttr<uint8*>& auth, EncrSettingsRecord* encr = nullptr);
 // Checks the Authenticator over the last sent message and the received one (`m`) up to it.
 void CheckAuthenticator(RegSession& s, const CTlvView& m, const TlvAttr<uint8*>& auth);
@@ -99,7 +101,7 @@ void ComputePsks(RegSession& s);
 // HMAC-SHA-256(AuthKey, secret nonce | PSK | PKE | PKR).
 void ComputeHash(RegSession& s, const uint8* secret, const uint8* psk, uint8* out);
 // Recomputes the hash of a revealed secret nonce and compares it with the committed one:
-// 0x6002 when the peer does not hold this half of the device password.
+// RES_PROTO_CRYPTO_FAILED when the peer does not hold this half of the device password.
 void CheckHash(RegSession& s, const uint8* secret, const uint8* psk, const uint8* committed);
 // A fresh secret nonce.
 void DrawNonce(uint8* out);

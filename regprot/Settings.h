@@ -4,9 +4,10 @@
 //
 // Writers append to a buffer that holds nothing else of the plaintext and throw their
 // failures; parsers read from the buffer's cursor (the start of the decrypted plaintext),
-// never past its data, and throw int result codes (0x6001 missing data or authenticator,
-// 0x6002 HMAC failure, 0x6004 authenticator mismatch or short) or the codec's texts.
-// A record parsed with copy set keeps nothing that points into the plaintext.
+// never past its data, and throw int result codes (RES_PROTO_MISSING_DATA missing data or
+// authenticator, RES_PROTO_CRYPTO_FAILED HMAC failure, RES_PROTO_BAD_AUTHENTICATOR authenticator
+// mismatch or short) or the codec's texts. A record parsed with copy set keeps nothing that points
+// into the plaintext.
 #include <memory>
 #include <vector>
 

@@ -22,7 +22,7 @@ public:
     uint32 Init() override;
     uint32 StartMonitor() override;
     uint32 StopMonitor() override;
-    // Sends all the bytes, or reports 0x5501.
+    // Sends all the bytes, or reports RES_IP_SEND_ERROR.
     uint32 SendData(const uint8* data, uint32 length, const char* peerMacText) override;
     uint32 ReadData(uint8* buffer, uint32* length) override;
     uint32 Deinit() override;

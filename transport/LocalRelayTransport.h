@@ -54,8 +54,8 @@ protected:
     // A datagram came from `fromPort`: sends go there from now on. Our own port, whose stop
     // word must never make us talk to ourselves, and port 0 are ignored.
     void LearnPort(uint16 fromPort);
-    // One datagram to the relay's port from the transport's socket: 0x1005 without bytes, the
-    // relay's noPeer while no port is known, its ioError when not every byte went out.
+    // One datagram to the relay's port from the transport's socket: RES_INVALID_PARAM without
+    // bytes, the relay's noPeer while no port is known, its ioError when not every byte went out.
     uint32 SendToPeer(const uint8* data, uint32 length);
 
 private:

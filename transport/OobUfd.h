@@ -45,9 +45,9 @@ public:
     uint32 WriteOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& in) override;
     uint32 Deinit() override;
 
-    // The file's path under the mount point, creating the directory first. 0x1004 with no
-    // mount point, 0x1005 for a bad kind or missing name bytes, 0x5102 when the directory
-    // cannot be made.
+    // The file's path under the mount point, creating the directory first. RES_NOT_INITIALIZED with
+    // no mount point, RES_INVALID_PARAM for a bad kind or missing name bytes, RES_UFD_FILE_ERROR
+    // when the directory cannot be made.
     uint32 BuildFilePath(uint32 fileKind, const uint8* nameBytes, std::string* path);
 
 private:
@@ -65,7 +65,8 @@ private:
     DriveState Snapshot();
     uint32 BuildFilePathIn(const char* mountPoint, uint32 fileKind, const uint8* nameBytes,
                            std::string* path);
-    // Checks of a read or write, then the path: 0x5101, 0x1005 or 0x5102 on failure.
+    // Checks of a read or write, then the path: RES_UFD_NOT_MOUNTED, RES_INVALID_PARAM or
+    // RES_UFD_FILE_ERROR on failure.
     uint32 FilePathOnDrive(const DriveState& s, uint32 fileKind, const uint8* nameBytes,
                            std::string* path);
     // Unmounts after a read or write and forgets the mount point, so nothing is written

@@ -46,23 +46,23 @@ public:
 
     // Opens what the transport needs; sets m_initialised.
     virtual uint32 Init() = 0;
-    // Starts the receive or monitor thread (0x1004 when not initialised); a second call while
-    // it runs starts none and returns 0x1001.
+    // Starts the receive or monitor thread (RES_NOT_INITIALIZED when not initialised); a second
+    // call while it runs starts none and returns RES_SUCCESS.
     virtual uint32 StartMonitor() = 0;
-    // Makes that thread end and waits for it (0x1004 when not initialised).
+    // Makes that thread end and waits for it (RES_NOT_INITIALIZED when not initialised).
     virtual uint32 StopMonitor() = 0;
     // Sends one message; peerMacText is the 17-character MAC text of the station concerned,
     // ignored by transports with one peer.
     virtual uint32 SendData(const uint8* data, uint32 length, const char* peerMacText) = 0;
     // *length: capacity on entry, bytes received on success.
     virtual uint32 ReadData(uint8* buffer, uint32* length) = 0;
-    // Out-of-band files; not supported unless the transport has them (0x1007).
+    // Out-of-band files; not supported unless the transport has them (RES_NOT_IMPLEMENTED).
     virtual uint32 ReadOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& out);
     virtual uint32 WriteOobData(uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);
     // Opens an exchange with the peer: WSC_Start over EAP, GetDeviceInfo over the UPnP control
-    // point. 0x1005 where the transport has none.
+    // point. RES_INVALID_PARAM where the transport has none.
     virtual uint32 SendStartRequest();
-    // SetSelectedRegistrar towards a remote access point (the UPnP control point; 0x1005
+    // SetSelectedRegistrar towards a remote access point (the UPnP control point; RES_INVALID_PARAM
     // elsewhere).
     virtual uint32 SendSelectedRegistrar(const uint8* data, uint32 length);
     // Releases what Init opened, stopping the thread first; clears m_initialised.

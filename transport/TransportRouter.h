@@ -22,7 +22,8 @@ public:
     CTransportRouter(const CTransportRouter&) = delete;
     CTransportRouter& operator=(const CTransportRouter&) = delete;
 
-    // Creates the queue and starts the router thread; 0x1003 when the thread cannot start.
+    // Creates the queue and starts the router thread; RES_SYSTEM_ERROR when the thread cannot
+    // start.
     uint32 Init();
     // Stops the router thread, then de-initialises and deletes every transport, then the queue.
     uint32 Deinit();
@@ -44,7 +45,8 @@ public:
     uint32 StartTransport(uint32 type);
 
     // Forwarders: each calls the operation of its name (SendToTransport: SendData) on the
-    // transport of the type. 0x1005 for a type outside 1..8, 0x1004 without such a transport.
+    // transport of the type. RES_INVALID_PARAM for a type outside 1..8, RES_NOT_INITIALIZED without
+    // such a transport.
     uint32 StopMonitor(uint32 type);
     uint32 SendToTransport(uint32 type, const uint8* data, uint32 length, const char* peerMacText);
     uint32 ReadData(uint32 type, uint8* buffer, uint32* length);
@@ -52,12 +54,13 @@ public:
     uint32 WriteOobData(uint32 type, uint32 fileKind, const uint8* nameBytes, CByteBuffer& in);
 
     // Opens an exchange: WSC_Start over EAP, GetDeviceInfo over the UPnP control point.
-    // 0x1004 for a type outside 1..8 or absent, 0x1005 for a present type that has none.
+    // RES_NOT_INITIALIZED for a type outside 1..8 or absent, RES_INVALID_PARAM for a present type
+    // that has none.
     uint32 SendStartRequest(uint32 type);
-    // SetSelectedRegistrar of the UPnP control point; 0x1005 without one.
+    // SetSelectedRegistrar of the UPnP control point; RES_INVALID_PARAM without one.
     uint32 SendSelectedRegistrar(const uint8* data, uint32 length);
 
-    // The WLAN relay's senders; 0x1004 without a WLAN relay transport.
+    // The WLAN relay's senders; RES_NOT_INITIALIZED without a WLAN relay transport.
     uint32 SendBeaconIe(const uint8* body, uint32 length);
     uint32 SendProbeRequestIe(const uint8* body, uint32 length);
     uint32 SendProbeResponseIe(const uint8* body, uint32 length);

@@ -57,7 +57,7 @@ TEST(Tlv, HeldIntegerWrite) {
             odd.Write(none);
             ADD_FAILURE() << "length " << len << " written";
         } catch (int code) {
-            EXPECT_EQ(code, 0x1005) << len;
+            EXPECT_EQ(code, RES_INVALID_PARAM) << len;
         }
         EXPECT_EQ(none.GetLength(), 0u) << len;
     }

@@ -110,7 +110,10 @@ TEST(Crypto, FillRandomBounds) {
         uint32 n;
         uint32 result;
         uint32 appended;
-    } cases[] = {{0, 0x1005, 0}, {1025, 0x1005, 0}, {1, 0x1001, 1}, {1024, 0x1001, 1024}};
+    } cases[] = {{0, RES_INVALID_PARAM, 0},
+                 {1025, RES_INVALID_PARAM, 0},
+                 {1, RES_SUCCESS, 1},
+                 {1024, RES_SUCCESS, 1024}};
     for (const auto& c : cases) {
         CByteBuffer b;
         b.Append(3, reinterpret_cast<const uint8*>("abc"));
@@ -125,12 +128,13 @@ TEST(Crypto, GeneratorFailureFailsTheOperation) {
     EXPECT_EQ(CRegProt::FillRandom(16, b), 0x6002u);
     EXPECT_EQ(b.GetLength(), 0u);
     uint8 nonce[16];
-    EXPECT_EQ(ThrownInt([&] { CRegProt::RandomBytes(nonce, 16); }), 0x6002);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::RandomBytes(nonce, 16); }), RES_PROTO_CRYPTO_FAILED);
 
     CByteBuffer plain, key, cipher, iv;
     Load(plain, Bytes(16, 1));
     Load(key, Counting(16));
-    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcEncrypt(plain, key, cipher, iv); }), 0x6002);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcEncrypt(plain, key, cipher, iv); }),
+              RES_PROTO_CRYPTO_FAILED);
     EXPECT_EQ(cipher.GetLength(), 0u);
 }
 
@@ -153,7 +157,8 @@ TEST(Crypto, KdfExpandKnownAnswer) {
 
     CByteBuffer shortKey, none;
     Load(shortKey, Counting(16));
-    EXPECT_EQ(ThrownInt([&] { CRegProt::KdfExpand(shortKey, label, 640, none); }), 0x6002);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::KdfExpand(shortKey, label, 640, none); }),
+              RES_PROTO_CRYPTO_FAILED);
 }
 
 TEST(Crypto, Sha256AndHmac8) {
@@ -233,7 +238,7 @@ TEST(Crypto, AesCbcKnownAnswerAndSizes) {
     }
 
     CByteBuffer empty, c2, v2;
-    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcEncrypt(empty, key, c2, v2); }), 0x1005);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcEncrypt(empty, key, c2, v2); }), RES_INVALID_PARAM);
 }
 
 TEST(Crypto, AesCbcDecryptFailures) {
@@ -251,15 +256,17 @@ TEST(Crypto, AesCbcDecryptFailures) {
     if (wrongKey == 0)
         EXPECT_NE(Contents(out1), Text("settings plaintext"));
     else
-        EXPECT_EQ(wrongKey, 0x6002);
+        EXPECT_EQ(wrongKey, RES_PROTO_CRYPTO_FAILED);
 
     Bytes odd = Contents(cipher);
     odd.pop_back();
     CByteBuffer oddBuf(odd.data(), static_cast<uint32>(odd.size())), out2;
-    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcDecrypt(oddBuf, iv, key, out2); }), 0x6002);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcDecrypt(oddBuf, iv, key, out2); }),
+              RES_PROTO_CRYPTO_FAILED);
 
     CByteBuffer none, out3;
-    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcDecrypt(none, iv, key, out3); }), 0x6002);
+    EXPECT_EQ(ThrownInt([&] { CRegProt::AesCbcDecrypt(none, iv, key, out3); }),
+              RES_PROTO_CRYPTO_FAILED);
 }
 
 TEST(Crypto, CheckNonceAttr) {
@@ -272,13 +279,13 @@ TEST(Crypto, CheckNonceAttr) {
         Bytes msg;
         uint32 result;
     } cases[] = {
-        {"third", Cat({head, Attr(WSC_ID_REGISTRAR_NONCE, nonce)}), 0x1001},
-        {"other", Cat({head, Attr(WSC_ID_REGISTRAR_NONCE, other)}), 0x6005},
+        {"third", Cat({head, Attr(WSC_ID_REGISTRAR_NONCE, nonce)}), RES_SUCCESS},
+        {"other", Cat({head, Attr(WSC_ID_REGISTRAR_NONCE, other)}), RES_PROTO_BAD_NONCE},
         {"short",
          Cat({head, Attr(WSC_ID_REGISTRAR_NONCE, Bytes(nonce.begin(), nonce.begin() + 8))}),
-         0x6005},
-        {"absent", Cat({head, Attr(WSC_ID_ENROLLEE_NONCE, nonce)}), 0x6001},
-        {"truncated", Cat({head, Bytes{0x10, 0x39, 0x00, 0x10, 1, 2, 3}}), 0x6001},
+         RES_PROTO_BAD_NONCE},
+        {"absent", Cat({head, Attr(WSC_ID_ENROLLEE_NONCE, nonce)}), RES_PROTO_MISSING_DATA},
+        {"truncated", Cat({head, Bytes{0x10, 0x39, 0x00, 0x10, 1, 2, 3}}), RES_PROTO_MISSING_DATA},
     };
     for (auto& c : cases) {
         CByteBuffer msg(c.msg.data(), static_cast<uint32>(c.msg.size()));

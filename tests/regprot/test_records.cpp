@@ -196,7 +196,7 @@ TEST(Records, CredentialWriteRefusesEmptyMandatoryMember) {
     CredentialRecord c = FullCredential();
     SetAttr(c.ssid, WSC_ID_SSID, nullptr, 0);
     CByteBuffer b;
-    EXPECT_EQ(ThrownInt([&] { WriteCredentialTlv(c, b); }), 0x1005);
+    EXPECT_EQ(ThrownInt([&] { WriteCredentialTlv(c, b); }), RES_INVALID_PARAM);
     EXPECT_EQ(b.GetLength(), 0u);
 }
 

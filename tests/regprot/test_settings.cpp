@@ -186,7 +186,7 @@ TEST_F(Settings, M8ApLayoutAndNewPassword) {
     // A New Password without its Device Password ID is not written.
     w.devicePasswordId = TlvAttr<uint16>();
     CByteBuffer bad;
-    EXPECT_EQ(ThrownInt([&] { WriteApSettings(w, bad, m_authKey); }), 0x1005);
+    EXPECT_EQ(ThrownInt([&] { WriteApSettings(w, bad, m_authKey); }), RES_INVALID_PARAM);
 }
 
 TEST_F(Settings, CredentialListsWithOneAndSeveralKeys) {
@@ -224,8 +224,9 @@ TEST_F(Settings, CredentialListsWithOneAndSeveralKeys) {
 
     CredentialListRecord empty;
     CByteBuffer out;
-    EXPECT_EQ(ThrownInt([&] { WriteCredentialList(empty, out, m_authKey); }), 0x6001);
-    EXPECT_EQ(ThrownInt([&] { WriteUfdSettings(empty, out); }), 0x6001);
+    EXPECT_EQ(ThrownInt([&] { WriteCredentialList(empty, out, m_authKey); }),
+              RES_PROTO_MISSING_DATA);
+    EXPECT_EQ(ThrownInt([&] { WriteUfdSettings(empty, out); }), RES_PROTO_MISSING_DATA);
 }
 
 TEST_F(Settings, NonceSettingsRoundTrip) {
@@ -270,9 +271,12 @@ TEST_F(Settings, AuthenticatorChecks) {
         const char* name;
         const Bytes& plain;
         int code;
-    } cases[] = {{"flipped", flipped, 0x6004}, {"kwa flipped", kwaFlipped, 0x6004},
-                 {"missing", missing, 0x6001}, {"short", shortKwa, 0x6004},
-                 {"unknown", unknown, 0},      {"overrun", overrun, 0x6001}};
+    } cases[] = {{"flipped", flipped, RES_PROTO_BAD_AUTHENTICATOR},
+                 {"kwa flipped", kwaFlipped, RES_PROTO_BAD_AUTHENTICATOR},
+                 {"missing", missing, RES_PROTO_MISSING_DATA},
+                 {"short", shortKwa, RES_PROTO_BAD_AUTHENTICATOR},
+                 {"unknown", unknown, 0},
+                 {"overrun", overrun, RES_PROTO_MISSING_DATA}};
     for (const auto& c : cases)
         EXPECT_EQ(ParseCode<M8ApSettingsRecord>(c.plain, parseAp), c.code) << c.name;
 
@@ -281,7 +285,8 @@ TEST_F(Settings, AuthenticatorChecks) {
     Bytes copy = good;
     CByteBuffer b(copy.data(), static_cast<uint32>(copy.size()));
     M8ApSettingsRecord r;
-    EXPECT_EQ(ThrownInt([&] { ParseM8ApSettings(r, b, otherKey, true); }), 0x6004);
+    EXPECT_EQ(ThrownInt([&] { ParseM8ApSettings(r, b, otherKey, true); }),
+              RES_PROTO_BAD_AUTHENTICATOR);
 }
 
 // What lies in the buffer's memory past the plaintext is never read as plaintext.
@@ -296,7 +301,7 @@ TEST_F(Settings, MissingAuthenticatorWithStaleBytesBeyondTheData) {
     b.Append(bodyLen, body.data());  // the old authenticator bytes stay in memory after it
     b.RewindToStart();
     M8ApSettingsRecord r;
-    EXPECT_EQ(ThrownInt([&] { ParseM8ApSettings(r, b, m_authKey, true); }), 0x6001);
+    EXPECT_EQ(ThrownInt([&] { ParseM8ApSettings(r, b, m_authKey, true); }), RES_PROTO_MISSING_DATA);
 }
 
 TEST_F(Settings, ParsedRecordOutlivesThePlaintext) {
@@ -338,7 +343,7 @@ TEST_F(Settings, OrderAndWriteFailures) {
     FillAp(noKey);
     noKey.networkKeys.clear();
     CByteBuffer out;
-    EXPECT_EQ(ThrownInt([&] { WriteApSettings(noKey, out, m_authKey); }), 0x1002);
+    EXPECT_EQ(ThrownInt([&] { WriteApSettings(noKey, out, m_authKey); }), RES_OUT_OF_MEMORY);
 
     M8ApSettingsRecord fewKeys;
     FillAp(fewKeys);
@@ -347,7 +352,7 @@ TEST_F(Settings, OrderAndWriteFailures) {
         SetAttr<uint8>(fewKeys.networkKeyIndexes.back(), WSC_ID_NW_KEY_INDEX, i);
     }
     CByteBuffer out2;
-    EXPECT_EQ(ThrownInt([&] { WriteApSettings(fewKeys, out2, m_authKey); }), 0x1002);
+    EXPECT_EQ(ThrownInt([&] { WriteApSettings(fewKeys, out2, m_authKey); }), RES_OUT_OF_MEMORY);
 }
 
 TEST_F(Settings, UfdSettingsCarryZeroMac) {

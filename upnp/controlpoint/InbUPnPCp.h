@@ -31,10 +31,10 @@ public:
     uint32 Deinit() override;
 
     // The router's start request: GetDeviceInfo of the remote service; its NewDeviceInfo
-    // comes back as MT_UPNP_CP_DATA. 0x1001 also when no access point is known (nothing goes).
+    // comes back as MT_UPNP_CP_DATA. RES_SUCCESS also when no access point is known (nothing goes).
     uint32 SendStartRequest() override { return SendGetDeviceInfo(); }
     uint32 SendGetDeviceInfo();
-    // The MC's SetSelectedRegistrar body to the remote service; 0x1005 without data.
+    // The MC's SetSelectedRegistrar body to the remote service; RES_INVALID_PARAM without data.
     uint32 SendSelectedRegistrar(const uint8* data, uint32 length) override {
         return SendSetSelectedRegistrar(data, length);
     }
