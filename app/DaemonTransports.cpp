@@ -1,5 +1,6 @@
 #include "app/DaemonTransports.h"
 
+#include "inc/WscMessages.h"
 #include "transport/TransportFactory.h"
 #include "upnp/controlpoint/InbUPnPCp.h"
 #include "upnp/device/InbUPnPDev.h"

@@ -9,6 +9,7 @@
 // The values are those of CONFIGURED_MODE in wsc_config.txt and of AM_MODE.
 #include <cstddef>
 
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
 

@@ -11,6 +11,7 @@
 
 #include "common/ByteBuffer.h"
 #include "common/TlvView.h"
+#include "inc/WscError.h"
 #include "inc/WscTypes.h"
 #include "regprot/Records.h"
 #include "regprot/Settings.h"

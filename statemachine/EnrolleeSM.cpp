@@ -6,6 +6,7 @@
 #include "aplock/ApLock.h"
 #include "common/Durations.h"
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 #include "statemachine/SmFailure.h"
 
 CEnrolleeSM::CEnrolleeSM(CRegProt* regProt, CTransportRouter* trans)

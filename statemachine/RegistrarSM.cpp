@@ -8,6 +8,7 @@
 
 #include "aplock/ApLock.h"
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 #include "inc/WscTlvTypes.h"
 #include "statemachine/SmFailure.h"
 

@@ -15,6 +15,7 @@
 #include "common/Locks.h"
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
 #include "regprot/DeviceRecord.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 
 namespace {
 // Offsets in a relay datagram of local type 3 or 4.

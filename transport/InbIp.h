@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/OsThread.h"
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
 

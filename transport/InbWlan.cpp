@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 
 namespace {
 // Control words, the four letters and a zero byte.

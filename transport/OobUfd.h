@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/OsThread.h"
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "platform/UsbDrive.h"
 #include "transport/TransportBase.h"

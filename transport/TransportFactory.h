@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
 

@@ -10,6 +10,7 @@
 
 #include "common/OsLayer.h"
 #include "inc/WscError.h"
+#include "inc/WscMessages.h"
 #include "inc/WscQueue.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"

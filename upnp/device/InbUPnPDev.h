@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/OsLayer.h"
+#include "inc/WscMessages.h"
 #include "inc/WscTypes.h"
 #include "transport/TransportBase.h"
 
