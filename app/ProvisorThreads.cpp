@@ -41,7 +41,6 @@ const char kPlaceholderSsid[] = "JunkAP";
 const char kPlaceholderPassphrase[] = WPS_PLACEHOLDER_PASSPHRASE;
 const char kPushButtonPin[] = "00000000";
 const char kApRegistrarSsid[] = "WscconfAP2";
-constexpr uint16 kPushButtonPasswordId = 4;
 constexpr size_t kCommandMax = 49;
 // UI message types that are modes: the sessions of the access point before and after it is
 // configured, and the client's.
@@ -152,7 +151,7 @@ void HandleMode(const TransportMsg* msg) {
 void HandleApplyApSettings(const TransportMsg* msg, CProvisorMc* mc) {
     AmApplyApSettings m;
     if (!AmReadApplyApSettings(msg, &m)) return;
-    if (!g_daemonRestarted || m.force) {
+    if (!g_daemonRestarted || m.force != AM_NOT_FORCED) {
         const uint16 auth = mc ? mc->GetAuthTypeFlags() : 0;
         const uint16 encr = mc ? mc->GetEncrTypeFlags() : 0;
         const char* key = m.hasKey ? reinterpret_cast<const char*>(m.key) : nullptr;
@@ -178,14 +177,14 @@ void HandleSupplicantConfig(const TransportMsg* msg) {
 // The plain restart message carries its force flag where the settings message has it.
 bool RestartForced(const TransportMsg* msg) {
     uint8 force = 0;
-    return AmReadForce(msg, &force) && force != 0;
+    return AmReadForce(msg, &force) && force != AM_NOT_FORCED;
 }
 
 void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
     switch (msg.action) {
         case UI_PIN_ENTERED:
             StartWalkTime();
-            if (mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, 0);
+            if (mc) mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN);
             AppPrint("Waiting for Registrar to connect...");
             break;
         case UI_UFD_PIN_WRITE:
@@ -198,7 +197,7 @@ void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
             StartWalkTime();
             if (mc)
                 mc->BeginSession(MC_SESSION_AP_ENROLLEE, kPushButtonPin, MC_NO_WLAN,
-                                 kPushButtonPasswordId);
+                                 PWD_ID_PUSH_BUTTON);
             AppPrint("Waiting for Registrar to connect...");
             break;
         case UI_UFD_WRITE:
@@ -210,7 +209,7 @@ void UiWhileIdleApMode(const UiMessage& msg, CProvisorMc* mc) {
             if (mc && mc->PrepareRegistrarCredential(kApRegistrarSsid) == RES_SUCCESS) {
                 const bool pbc = std::strcmp(msg.pin, kPushButtonPin) == 0;
                 mc->BeginSession(MC_SESSION_AP_REGISTRAR, msg.pin, MC_WLAN,
-                                 pbc ? kPushButtonPasswordId : 0);
+                                 pbc ? PWD_ID_PUSH_BUTTON : PWD_ID_PIN);
             }
             // Said once the registrar holds the PIN: a station that connects on this line
             // must find it there, not be answered with M2D.
@@ -240,7 +239,7 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
                 pin = msg.pin;
             }
             StartWalkTime();
-            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), MC_WLAN, 0);
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, pin.c_str(), MC_WLAN, PWD_ID_PIN);
             if (!pin.empty()) OPENSSL_cleanse(&pin[0], pin.size());
             // The PIN is acknowledged only once the registrar holds it: a station that
             // connects on these lines must be served, not answered with M2D.
@@ -255,8 +254,7 @@ void UiWhileIdleRegistrarMode(const UiMessage& msg, CProvisorMc* mc) {
         case UI_PUSH_BUTTON:
             StartWalkTime();
             if (mc)
-                mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, MC_WLAN,
-                                 kPushButtonPasswordId);
+                mc->BeginSession(MC_SESSION_REGISTRAR, kPushButtonPin, MC_WLAN, PWD_ID_PUSH_BUTTON);
             AppPrint("Waiting for Client to connect...");  // the button's PIN is in place
             break;
         case UI_UFD_WRITE:
@@ -282,7 +280,7 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
                 AppPrint("=====>Insert USB Key if available...");
             }
             if (!g_daemonRestarted && mc)
-                mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_WLAN, 0);
+                mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_WLAN, PWD_ID_PIN);
             break;
         case kUiClient:
             // A client begins its session only from a drive: ask for it to be read.
@@ -292,7 +290,7 @@ void UiModeStart(const UiMessage& msg, CProvisorMc* mc) {
             }
             break;
         case kUiApRegistrar:
-            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", MC_WLAN, 0);
+            if (mc) mc->BeginSession(MC_SESSION_REGISTRAR, "", MC_WLAN, PWD_ID_PIN);
             if (g_usbKey) {
                 if (mc) mc->RequestUfdRead();
                 AppPrint("=====>Insert USB Key if available...");

@@ -162,7 +162,9 @@ enum : uint8 {
 
 // Device password IDs the MC gives.
 enum : uint16 {
+    PWD_ID_PIN = 0,     // BeginSession: the default, a PIN
     PWD_ID_RANDOM = 0,  // a drive's device password: an ID of its own is drawn
+    PWD_ID_PUSH_BUTTON = 4,
     PWD_ID_REGISTRAR_SPECIFIED = 5,
 };
 

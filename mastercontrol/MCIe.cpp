@@ -411,7 +411,7 @@ void MC::HandleUfdMounted() {
         UfdReadPassword(pinFile);
         OPENSSL_cleanse(pinFile.GetBuf(), pinFile.GetLength());
         m_ufdReadPending = 0;
-        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, MC_NO_WLAN, 0);
+        BeginSessionLocked(MC_SESSION_CLIENT, nullptr, MC_NO_WLAN, PWD_ID_PIN);
         return;
     }
     if (m_ufdReadPending && m35) {  // F: an enrollee's device password for the registrar

@@ -275,7 +275,7 @@ void MC::HandleEapIdentity(const TransportMsg* msg) {
         }
         if (IsMode(mode, WscMode::ConfiguredAp)) {
             NoteEapStation(station);
-            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, MC_NO_WLAN, 0, mac);
+            BeginSessionLocked(MC_SESSION_ER_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN, mac);
         } else if (IsMode(mode, WscMode::UnconfiguredAp)) {
             NoteEapStation(station);
             PostToMachine(mp_enrSM.get(), MT_EAP_DATA, mac, kMacTextLen);
