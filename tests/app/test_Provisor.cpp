@@ -112,7 +112,7 @@ TransportMsg* ApplyMsg(const char* ssid, const char* key, uint8 force) {
     std::memcpy(m.key, key, std::strlen(key));
     m.keyLen = static_cast<uint32>(std::strlen(key));
     m.force = force;
-    m.hasKey = 1;
+    m.hasKey = AM_WITH_KEY;
     return AmCreateApplyApSettings(m);
 }
 
@@ -389,22 +389,23 @@ TEST_F(ProvisorTest, ModeMessagePrintsTheBannerStartsTheModeAndMarksTheStart) {
                   App(AmCreateMode(AmMode{6, 0, 0}));
               }));
     EXPECT_EQ(4u, g_mode.load());
-    EXPECT_EQ((std::vector<UiSeen>{{5, 0, "", 0}, {4, 0, "", 0}}), DrainUi());
+    EXPECT_EQ((std::vector<UiSeen>{{5, UI_MODE_START, "", 0}, {4, UI_MODE_START, "", 0}}),
+              DrainUi());
 }
 
 TEST_F(ProvisorTest, SettingsRestartTheDaemonOnceUnlessForced) {
     WriteFile(HostPaths().apDaemonConf, "ifname wlan0\n");
-    App(ApplyMsg("Net", "passphrase1", 0));
+    App(ApplyMsg("Net", "passphrase1", AM_NOT_FORCED));
     EXPECT_TRUE(g_daemonRestarted);
     EXPECT_NE(std::string::npos, ReadFile(HostPaths().apDaemonConf).find("rsn_psk passphrase1"));
-    App(ApplyMsg("Net", "passphrase2", 0));  // already restarted: nothing
+    App(ApplyMsg("Net", "passphrase2", AM_NOT_FORCED));  // already restarted: nothing
     EXPECT_EQ(std::string::npos, ReadFile(HostPaths().apDaemonConf).find("passphrase2"));
-    App(ApplyMsg("Net", "passphrase3", 1));
+    App(ApplyMsg("Net", "passphrase3", AM_FORCED));
     EXPECT_NE(std::string::npos, ReadFile(HostPaths().apDaemonConf).find("rsn_psk passphrase3"));
     EXPECT_EQ((Calls{"killall -9 wlcd", "wlcd", "killall -9 wlcd", "wlcd"}), m_process.Calls());
     // Refused settings restart nothing.
     m_process.Clear();
-    App(ApplyMsg("Bad\nName", "passphrase4", 1));
+    App(ApplyMsg("Bad\nName", "passphrase4", AM_FORCED));
     EXPECT_TRUE(m_process.Calls().empty());
 }
 
@@ -421,8 +422,8 @@ TEST_F(ProvisorTest, SupplicantMessages) {
     s.keyLen = 8;
     App(AmCreateSupplicantConfig(s));
     EXPECT_NE(std::string::npos, ReadFile(HostPaths().supplicantConfig).find("ssid=\"RealNet\""));
-    App(TransportMsgCreate(13, nullptr, 0));
-    App(TransportMsgCreate(13, nullptr, 0));  // stopped already: nothing
+    App(TransportMsgCreate(AM_SUPPLICANT_STOP, nullptr, 0));
+    App(TransportMsgCreate(AM_SUPPLICANT_STOP, nullptr, 0));  // stopped already: nothing
     EXPECT_FALSE(g_supplicantRunning);
     Calls calls = m_process.Calls();
     ASSERT_EQ(3u, calls.size());
@@ -447,11 +448,11 @@ TEST_F(ProvisorTest, ResultsPromptsAndPrints) {
     App(AmCreateEmpty(AM_PROMPT_AP));
     AmEnrolleeRequest er = {};
     App(AmCreateEnrolleeRequest(er));
-    EXPECT_EQ((std::vector<UiSeen>{{5, 0, "", 0},
-                                   {5, 0, "", 0},
-                                   {5, 1, "", 0},
-                                   {1, 1, "", 0},
-                                   {UI_ENROLLEE_REQUEST, 0, "", 0}}),
+    EXPECT_EQ((std::vector<UiSeen>{{5, UI_MODE_START, "", 0},
+                                   {5, UI_MODE_START, "", 0},
+                                   {5, UI_PIN_ENTERED, "", 0},
+                                   {1, UI_PIN_ENTERED, "", 0},
+                                   {UI_ENROLLEE_REQUEST, UI_MODE_START, "", 0}}),
               DrainUi());
 }
 
@@ -489,7 +490,7 @@ TEST_F(ProvisorTest, MainCallbackWithoutItsQueueFreesTheMessage) {
     ASSERT_EQ(nullptr, g_cbQueue);
     EXPECT_EQ(RES_QUEUE_STATE, Provisor::MainCallback(AmCreateResult(1), nullptr));
     g_uiQueue->Deinit();
-    EXPECT_FALSE(PostUiMessage(5, 1, "12345670", 8));
+    EXPECT_FALSE(PostUiMessage(5, UI_PIN_ENTERED, "12345670", 8));
     g_uiQueue->Init();
 }
 

@@ -19,8 +19,8 @@ TEST(McAppMsg, LengthsAndFieldOffsets) {
     strcpy(ap.keyMgmt, "WPA-PSK");
     memcpy(ap.key, "secretkey", 9);
     ap.keyLen = 9;
-    ap.force = 1;
-    ap.hasKey = 1;
+    ap.force = AM_FORCED;
+    ap.hasKey = AM_WITH_KEY;
     MsgPtr m(AmCreateApplyApSettings(ap));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->type, 9u);

@@ -39,18 +39,23 @@ protected:
 TEST_F(McIe, BeaconAndProbeResponseByteForByte) {
     StartModeFour();
     Bytes b;
-    ASSERT_EQ(m_mc->SendBeaconIe(1, 1, 4, 0x0188), RES_SUCCESS);
+    ASSERT_EQ(m_mc->SendBeaconIe(IE_CONFIGURED, IE_REGISTRAR_SELECTED, PWD_ID_PUSH_BUTTON, 0x0188),
+              RES_SUCCESS);
     ASSERT_TRUE(m_relay.Next(1, &b));
     EXPECT_EQ(b, Cat({kVersion, kConfigured, Tlv(0x1041, {1}), Tlv(0x1012, {0x00, 0x04}),
                       Tlv(0x1053, {0x01, 0x88})}));
-    ASSERT_EQ(m_mc->SendBeaconIe(0, 0, 4, 0x0188), RES_SUCCESS);
+    ASSERT_EQ(m_mc->SendBeaconIe(IE_UNCONFIGURED, IE_NO_REGISTRAR, PWD_ID_PUSH_BUTTON, 0x0188),
+              RES_SUCCESS);
     ASSERT_TRUE(m_relay.Next(1, &b));
     EXPECT_EQ(b, Cat({kVersion, Tlv(0x1044, {0x01})}));  // no registrar: no ID, no methods
 
-    ASSERT_EQ(m_mc->SendProbeResponseIe(3, 2, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR),
+              RES_SUCCESS);
     ASSERT_TRUE(m_relay.Next(3, &b));
     EXPECT_EQ(b, Cat({kVersion, kConfigured, Tlv(0x1041, {0}), ProbeTail(3)}));
-    ASSERT_EQ(m_mc->SendProbeResponseIe(2, 2, 1, 5, 0x0084), RES_SUCCESS);
+    ASSERT_EQ(m_mc->SendProbeResponseIe(WPS_RESPONSE_REGISTRAR, WPS_STATE_CONFIGURED,
+                                        IE_REGISTRAR_SELECTED, PWD_ID_REGISTRAR_SPECIFIED, 0x0084),
+              RES_SUCCESS);
     ASSERT_TRUE(m_relay.Next(3, &b));
     EXPECT_EQ(b, Cat({kVersion, kConfigured, Tlv(0x1041, {1}), Tlv(0x1012, {0x00, 0x05}),
                       Tlv(0x1053, {0x00, 0x84}), ProbeTail(2)}));
@@ -66,7 +71,8 @@ TEST_F(McIe, ApSetupLockIsPublishedAndRefreshed) {
     EXPECT_EQ(b, Cat({kVersion, kConfigured, kLocked}));
     ASSERT_TRUE(m_relay.Next(3, &b));
     EXPECT_EQ(b, Cat({kVersion, kConfigured, kLocked, Tlv(0x1041, {0}), ProbeTail(3)}));
-    ASSERT_EQ(m_mc->SendBeaconIe(1, 1, 0, 0x84), RES_SUCCESS);
+    ASSERT_EQ(m_mc->SendBeaconIe(IE_CONFIGURED, IE_REGISTRAR_SELECTED, PWD_ID_PIN, 0x84),
+              RES_SUCCESS);
     ASSERT_TRUE(m_relay.Next(1, &b));
     EXPECT_EQ(Attrs(b)[2].first, 0x1057);
 
@@ -86,15 +92,17 @@ TEST_F(McIe, BodyTooLongForItsLengthByteIsRefused) {
                            "\nDEVICE_NAME=" + longText.substr(0, 32) + "\n"),
               RES_SUCCESS);
     m_relay.Drain();
-    EXPECT_EQ(m_mc->SendProbeResponseIe(3, 2, 0), RES_MC_FAILURE);
+    EXPECT_EQ(m_mc->SendProbeResponseIe(WPS_RESPONSE_AP, WPS_STATE_CONFIGURED, IE_NO_REGISTRAR),
+              RES_MC_FAILURE);
     Bytes b;
     EXPECT_FALSE(m_relay.Next(3, &b, 200));
-    EXPECT_EQ(m_mc->SendBeaconIe(1, 0), RES_SUCCESS);  // a short one still goes
+    EXPECT_EQ(m_mc->SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR),
+              RES_SUCCESS);  // a short one still goes
 }
 
 TEST_F(McIe, WithoutWlanRelayTheSendFails) {
     ASSERT_EQ(Start(3), RES_SUCCESS);
-    EXPECT_EQ(m_mc->SendBeaconIe(1, 0), RES_MC_FAILURE);
+    EXPECT_EQ(m_mc->SendBeaconIe(IE_CONFIGURED, IE_NO_REGISTRAR), RES_MC_FAILURE);
 }
 
 TEST_F(McIe, ExternalRegistrarSelectionIsPublished) {
@@ -172,7 +180,7 @@ TEST_F(McIe, DevicePinFromTheFileElseTheDefault) {
         SCOPED_TRACE(c.file ? c.file : "(none)");
         remove(HostPaths().devicePinFile.c_str());
         if (c.file) WriteFile(HostPaths().devicePinFile, c.file);
-        ASSERT_EQ(m_mc->GenerateDevicePin(1), RES_SUCCESS);
+        ASSERT_EQ(m_mc->GenerateDevicePin(MC_PIN_REPORT), RES_SUCCESS);
         uint32 len = 0;
         CSecretCopy pin = m_mc->GetDevicePin(&len);
         EXPECT_EQ(std::string(pin.Data(), len), c.pin);

@@ -162,7 +162,7 @@ TEST_F(McTest, ModeFiveAppliesTheKeyAtItsLengthAndPrintsThePin) {
     EXPECT_STREQ(ap.ssid, "WscNewAP");
     EXPECT_EQ(ap.keyLen, 12u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.key), 12), "apassphrase1");
-    EXPECT_EQ(ap.force, 1);
+    EXPECT_EQ(ap.force, AM_FORCED);
     // No PIN file: the default PIN, printed for the operator.
     EXPECT_EQ(AmReadText(m_app.Last(AM_PRINT).Msg()),
               std::string("DEVICE PIN: ") + g_defaultDevicePin);

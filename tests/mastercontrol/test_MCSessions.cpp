@@ -74,7 +74,7 @@ protected:
     // A registrar session with the PIN, and a station with it that registers.
     void StationRegistersWithPin() {
         McStartWalkTime();
-        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
         MakeStation(kPin);
         StationArrives();
         ASSERT_TRUE(Eventually([&] { return m_station->Count(SM_EVENT_SUCCESS) == 1; }));
@@ -112,7 +112,7 @@ protected:
 TEST_F(McSessions, PinSessionRegistersAStationWithStatusFilesAndIndicationsInOrder) {
     ASSERT_EQ(Start(5), RES_SUCCESS);
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
     EXPECT_EQ(Status(), "1\n");
     EXPECT_TRUE(m_mc->IsSessionActive());
     MakeStation(kPin);
@@ -156,7 +156,7 @@ TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
     m_durations.Set(Duration::WalkTime, 200);
     ASSERT_EQ(Start(5), RES_SUCCESS);
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
     MakeStation(kPin);
     StationArrives();
@@ -166,7 +166,7 @@ TEST_F(McSessions, PinIsEmptiedWhenTheWalkTimeEnds) {
     EXPECT_EQ(std::memcmp(er.uuid, m_fx->enrolleeDev.uuid, 16), 0);
     EXPECT_EQ(m_station->Count(SM_EVENT_SUCCESS), 0u);
     // An empty PIN leaves it empty and publishes nothing.
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "", 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "", MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
     EXPECT_EQ(Status(), "2\n");
 }
 
@@ -178,7 +178,7 @@ TEST_F(McSessions, SuccessiveWalkTimesEachEnd) {
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         McStartWalkTime();
-        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
         EXPECT_EQ(Status(), "1\n");
         ASSERT_TRUE(Eventually([&] { return Status() == "2\n"; }));
         ASSERT_TRUE(m_driver.WaitCalls(2 * (i + 1)));
@@ -194,11 +194,13 @@ TEST_F(McSessions, SessionGoesOnWhenNoWalkTimerThreadCanBeHad) {
     auto child = [this] {
         bool ok = Start(5) == RES_SUCCESS && NoThreadsFromHere();
         McStartWalkTime();
-        ok = ok && m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0) == RES_SUCCESS &&
+        ok = ok &&
+             m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN) == RES_SUCCESS &&
              Status() == "1\n";
         ok = ok && ThreadsAgain();
         McStartWalkTime();
-        ok = ok && m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0) == RES_SUCCESS &&
+        ok = ok &&
+             m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN) == RES_SUCCESS &&
              Eventually([&] { return Status() == "2\n"; });
         _exit(ok ? 0 : 1);
     };
@@ -251,7 +253,8 @@ TEST_F(McSessions, CancelAbortsEveryMachineOnceThenClearsTheFlag) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(Start(mode), RES_SUCCESS);
         if (mode == 5) {
-            ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+            ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN),
+                      RES_SUCCESS);
         }
         size_t results = m_app.Count(AM_RESULT);
         g_cancelFlag = 1;
@@ -265,7 +268,7 @@ TEST_F(McSessions, CancelAbortsEveryMachineOnceThenClearsTheFlag) {
 TEST_F(McSessions, CancelledPinNoLongerRegisters) {
     ASSERT_EQ(Start(5), RES_SUCCESS);
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
     g_cancelFlag = 1;
     m_mc->CancelRaised();
     ASSERT_TRUE(Eventually([&] { return g_cancelFlag.load() == 0; }));
@@ -285,7 +288,8 @@ TEST_P(McSwitch, ExternalRegistrarConfiguresModeOneIntoModeFive) {
     ASSERT_EQ(Start(1), RES_SUCCESS);
     CRegistrarSM* reg = m_mc->GetRegistrar();
     CEnrolleeSM* enr = m_mc->GetEnrollee();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN),
+              RES_SUCCESS);
     EXPECT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2, 8}));
 
     // The external registrar knows the access point's PIN and hands it new settings.
@@ -371,11 +375,13 @@ TEST_F(McSessions, ModeFiveTakesTheSettingsOfAnExternalRegistrar) {
 // access point takes them itself in mode 5.
 TEST_F(McSessions, UnconfiguredAccessPointRegistersAStationWithItsOwnSettings) {
     ASSERT_EQ(Start(1, "NW_KEY=\n"), RES_SUCCESS);
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_WLAN, PWD_ID_PIN),
+              RES_SUCCESS);
     m_relay.Drain();
     ASSERT_EQ(m_mc->PrepareRegistrarCredential("WscconfAP2"), RES_SUCCESS);
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_REGISTRAR, "00000000", 1, 4), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_REGISTRAR, "00000000", MC_WLAN, PWD_ID_PUSH_BUTTON),
+              RES_SUCCESS);
     Bytes beacon;
     ASSERT_TRUE(m_relay.Next(1, &beacon));
     auto attrs = Attrs(beacon);
@@ -405,7 +411,7 @@ TEST_F(McSessions, UnconfiguredAccessPointRegistersAStationWithItsOwnSettings) {
 // The client (mode 2) registers with a registrar and hands the credential to the supplicant.
 TEST_F(McSessions, ClientHandsItsCredentialToTheSupplicant) {
     ASSERT_EQ(Start(2, "PRI_DEV_CATEGORY=1\n"), RES_SUCCESS);  // a computer
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_CLIENT, kPin, 0, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_CLIENT, kPin, MC_NO_WLAN, PWD_ID_PIN), RES_SUCCESS);
     ASSERT_EQ(m_wire.StartOrder(), (std::vector<uint32>{2}));
     ASSERT_NO_FATAL_FAILURE(MakeRegistrar(false, kPin));
     m_er->sm->SetTypeFlags(0x0023, 0x000d);
@@ -443,7 +449,7 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
         SCOPED_TRACE(intruder);
         ASSERT_EQ(Start(5), RES_SUCCESS);
         McStartWalkTime();
-        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
         MakeStation(kPin);
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kEnrolleeId));
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, intruder));
@@ -518,7 +524,8 @@ TEST_F(McSessions, AnotherStationsIdentityLeavesARunningSessionAlone) {
 // the idle registrar: a registrar on UPnP still gets the access point's M1.
 TEST_F(McSessions, ModeOneSessionAndRoutingAreLeftAloneByOtherStations) {
     ASSERT_EQ(Start(1), RES_SUCCESS);
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN),
+              RES_SUCCESS);
     Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, IdentityFrom(kOtherMac, kEnrolleeId));
     Drain();
     Fake(TT_UPNP_DEV)->Inject(MT_UPNP_DEV_DATA, Bytes());  // GetDeviceInfo
@@ -579,7 +586,8 @@ TEST_F(McSessions, FailedSwitchIsReportedAndLeavesModeOneWhole) {
         const std::string path = HostPaths().wscConfig;
         const std::string before = ReadFile(path);
         if (c.unwritable) HostPaths().wscConfig = m_dir + "/missing/wsc_config.txt";
-        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+        ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN),
+                  RES_SUCCESS);
         MakeExternalRegistrar();
         SetAttr(m_fx->apSettings.ssid, 0x1045, c.ssid, static_cast<uint16>(strlen(c.ssid)));
         Fake(TT_EAP)->Inject(MT_EAP_IDENTITY, Identity(kRegistrarId));
@@ -620,7 +628,8 @@ TEST_F(McSessions, FailedSwitchIsReportedAndLeavesModeOneWhole) {
 // gets the new session's M1.
 TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
     ASSERT_EQ(Start(1), RES_SUCCESS);
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, 0, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_AP_ENROLLEE, nullptr, MC_NO_WLAN, PWD_ID_PIN),
+              RES_SUCCESS);
     MakeExternalRegistrar();
     m_wire.SetEapPeer(nullptr);
     m_er->mcEap = nullptr;
@@ -668,12 +677,13 @@ TEST_F(McSessions, SwitchOverUpnpAnswersNothingUntilModeFiveIsSetUp) {
 TEST_F(McSessions, PinRightAfterARegistrationIsKept) {
     ASSERT_EQ(Start(5), RES_SUCCESS);
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, kPin, MC_WLAN, PWD_ID_PIN), RES_SUCCESS);
     MakeStation(kPin);
     StationArrives();
     ASSERT_TRUE(Eventually([&] { return !m_mc->IsSessionActive(); }, 5000));
     McStartWalkTime();
-    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "87654325", 1, 0), RES_SUCCESS);
+    ASSERT_EQ(m_mc->BeginSession(MC_SESSION_REGISTRAR, "87654325", MC_WLAN, PWD_ID_PIN),
+              RES_SUCCESS);
     ASSERT_TRUE(m_app.WaitFor(AM_RESULT));
     Drain();
     OsSleepMs(100);  // the first walk timer has ended by now

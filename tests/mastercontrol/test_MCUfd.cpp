@@ -106,7 +106,7 @@ TEST_F(McUfd, A_UnconfiguredAccessPointTakesTheDrivesSettings) {
     EXPECT_STREQ(ap.ssid, "UsbNet");
     EXPECT_STREQ(ap.keyMgmt, "WPA-PSK");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ap.key), ap.keyLen), "usb-passphrase");
-    EXPECT_EQ(ap.force, 1);
+    EXPECT_EQ(ap.force, AM_FORCED);
     std::string cfg = ReadFile(HostPaths().wscConfig);
     EXPECT_NE(cfg.find("CONFIGURED_MODE=5\n"), std::string::npos);
     EXPECT_NE(cfg.find("SSID=UsbNet\n"), std::string::npos);
