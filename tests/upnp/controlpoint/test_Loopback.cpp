@@ -25,11 +25,19 @@ void RunInNamespace(int (*body)()) {
     EXPECT_EQ(rc, 0) << "failed at line " << rc << " (see stderr)";
 }
 
+struct CDelivered;
+CDelivered* g_delivered = nullptr;
+
+// The messages the transport hands the state machines during one scenario; it is the
+// capture's target from its construction until it leaves scope, early returns included.
 struct CDelivered {
+    CDelivered() { g_delivered = this; }
+    ~CDelivered() { g_delivered = nullptr; }
+    CDelivered(const CDelivered&) = delete;
+    CDelivered& operator=(const CDelivered&) = delete;
     kittest::CWaitable state;
     std::vector<std::string> messages;
 };
-CDelivered* g_delivered = nullptr;
 
 uint32 Capture(void* message, void*) {
     TransportMsg* msg = static_cast<TransportMsg*>(message);
@@ -68,7 +76,6 @@ bool Discover(CFakeDevice& device, const std::string& udn, int maxAge = 1800) {
 
 int TransportRoad() {
     CDelivered delivered;
-    g_delivered = &delivered;
     CFakeDevice device(kUdn);
     CInbUPnPCp transport;
     transport.SetCallback(Capture, nullptr);
@@ -163,7 +170,6 @@ int TransportRoad() {
     CP_CHECK(transport.StopMonitor() == RES_SUCCESS);
     CP_CHECK(transport.Deinit() == RES_SUCCESS);
     CP_CHECK(transport.StartMonitor() == RES_NOT_INITIALIZED);
-    g_delivered = nullptr;
     return 0;
 }
 
@@ -200,7 +206,6 @@ int Connect(uint16_t port) {
 
 int RenewalAndExpect() {
     CDelivered delivered;
-    g_delivered = &delivered;
     // "Second-4" renews after 100 ms.
     CTestDurations durations{{Duration::UpnpCpSecond, 50}, {Duration::CpMinRenewal, 10}};
     CFakeDevice device("dev-renew");
@@ -243,7 +248,6 @@ int RenewalAndExpect() {
     close(fd);
 
     CP_CHECK(transport.Deinit() == RES_SUCCESS);  // stops the loop as well
-    g_delivered = nullptr;
     return 0;
 }
 
@@ -255,7 +259,6 @@ TEST(CpLoopback, RenewalKeepsTheFirstSidAndExpectIsAnswered) {
 // the host the device was found at, and the removal of the other access point leaves the peer.
 int TwoAccessPoints() {
     CDelivered delivered;
-    g_delivered = &delivered;
     CFakeDevice first("ap-first");
     CFakeDevice second("ap-second");
     CInbUPnPCp transport;
@@ -292,7 +295,6 @@ int TwoAccessPoints() {
     CP_CHECK(!second.WaitFor("POST", "", 4, 300));
     CP_CHECK(first.Count("POST") == 0);
     CP_CHECK(transport.Deinit() == RES_SUCCESS);
-    g_delivered = nullptr;
     return 0;
 }
 
@@ -305,7 +307,6 @@ TEST(CpLoopback, TheAccessPointReportedLastIsThePeer) {
 // empty one.
 int EmptyAnswers() {
     CDelivered delivered;
-    g_delivered = &delivered;
     // "Second-4" renews after 100 ms.
     CTestDurations durations{{Duration::UpnpCpSecond, 50}, {Duration::CpMinRenewal, 10}};
     CFakeDevice device("ap-empty");
@@ -342,7 +343,6 @@ int EmptyAnswers() {
     CP_CHECK(Message(0) == "out-message-M3");
 
     CP_CHECK(transport.Deinit() == RES_SUCCESS);
-    g_delivered = nullptr;
     return 0;
 }
 
@@ -354,7 +354,6 @@ TEST(CpLoopback, EmptyAnswersAndAnswersWithoutSid) {
 // request and SetSelectedRegistrar through the transport interface.
 int ThroughTheRouter() {
     CDelivered delivered;
-    g_delivered = &delivered;
     CFakeDevice device("ap-routed");
     CTransportRouter router([](uint32 type) -> std::unique_ptr<CTransportBase> {
         return type == TT_UPNP_CP ? CreateUpnpCpTransport() : nullptr;
@@ -378,7 +377,6 @@ int ThroughTheRouter() {
     CP_CHECK(device.Last("POST").headers["soapaction"].find("#SetSelectedRegistrar\"") !=
              std::string::npos);
     CP_CHECK(router.Deinit() == RES_SUCCESS);
-    g_delivered = nullptr;
     return 0;
 }
 
