@@ -8,21 +8,14 @@
 #include "inc/WscTlvTypes.h"
 #include "regprot/Records.h"
 #include "regprot/test_util.h"
+#include "support/Credential.h"
 
 using namespace regprot_test;
 
 namespace {
 CredentialRecord FullCredential() {
-    CredentialRecord c;
-    SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
-    SetAttr(c.ssid, WSC_ID_SSID, "home", 4);
-    SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, 0x0020);
-    SetAttr<uint16>(c.encrType, WSC_ID_ENCR_TYPE, 0x0008);
-    SetAttr<uint8>(c.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 2);
-    SetAttr(c.networkKey, WSC_ID_NW_KEY, "secretkey", 9);
     const uint8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    SetAttr(c.macAddr, WSC_ID_MAC_ADDR, mac, 6);
-    return c;
+    return ::FullCredential("home", 2, "secretkey", mac);
 }
 
 // The attributes a Credential starts with: index, SSID "ab", WPA2-PSK, AES.

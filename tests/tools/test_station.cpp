@@ -15,6 +15,7 @@
 #include "inc/WscTlvTypes.h"
 #include "regprot/RegProt.h"
 #include "regprot/RegSession.h"
+#include "support/Credential.h"
 #include "tools/TestStation.h"
 #include "transport/InbEap.h"
 
@@ -144,15 +145,7 @@ TEST_P(StationTest, EnrolleeReceivesTheCredential) {
 
     SetUpDaemonSide(0x50, false);
     CredentialListRecord creds;
-    CredentialRecord c;
-    SetAttr<uint8>(c.networkIndex, WSC_ID_NW_INDEX, 1);
-    SetAttr(c.ssid, WSC_ID_SSID, "Net", 3);
-    SetAttr<uint16>(c.authType, WSC_ID_AUTH_TYPE, 0x0020);
-    SetAttr<uint16>(c.encrType, WSC_ID_ENCR_TYPE, 0x0008);
-    SetAttr<uint8>(c.networkKeyIndex, WSC_ID_NW_KEY_INDEX, 1);
-    SetAttr(c.networkKey, WSC_ID_NW_KEY, "secret-key", 10);
-    SetAttr(c.macAddr, WSC_ID_MAC_ADDR, local.macAddress, 6);
-    creds.credentials.push_back(c);
+    creds.credentials.push_back(FullCredential("Net", 1, "secret-key", local.macAddress));
 
     uint32 type = 0;
     Bytes data;
