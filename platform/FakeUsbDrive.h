@@ -65,9 +65,7 @@ public:
     }
     // Waits until at least `count` calls were made.
     bool WaitCalls(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return m_calls.size() >= count; });
+        return WaitUntil([&] { return m_calls.size() >= count; });
     }
     // Presence checks, one a monitor round.
     size_t Checks() {
@@ -75,8 +73,7 @@ public:
         return m_checks;
     }
     bool WaitChecks(size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_checks >= count; });
+        return WaitUntil([&] { return m_checks >= count; });
     }
     void ClearCalls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,6 +81,12 @@ public:
     }
 
 private:
+    // Waits up to 5 s for `done`, which reads members under the lock.
+    template <typename Pred>
+    bool WaitUntil(Pred done) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), done);
+    }
     void Log(const std::string& call) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
