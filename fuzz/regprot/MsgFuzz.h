@@ -44,6 +44,11 @@ inline const char* OpName(Op op) {
 
 const char kPin[] = "12345670";
 
+// The registration step whose message each of OP_M1 to OP_M8 takes (M2D answers M1 as M2 does).
+inline constexpr Step kOpSteps[] = {regtest::STEP_M1, regtest::STEP_M2, regtest::STEP_M2,
+                                    regtest::STEP_M3, regtest::STEP_M4, regtest::STEP_M5,
+                                    regtest::STEP_M6, regtest::STEP_M7, regtest::STEP_M8};
+
 // One enrollee role: the run and the message that the operation under test takes next.
 struct Prepared {
     std::unique_ptr<CRegistration> reg;
@@ -91,10 +96,7 @@ inline bool Prepare(Op op, bool ap, Prepared& p) {
             r = reg.Build(regtest::STEP_DONE, out);
             break;
         default: {
-            static const Step kSteps[] = {regtest::STEP_M1, regtest::STEP_M2, regtest::STEP_M2,
-                                          regtest::STEP_M3, regtest::STEP_M4, regtest::STEP_M5,
-                                          regtest::STEP_M6, regtest::STEP_M7, regtest::STEP_M8};
-            Step step = kSteps[op];
+            Step step = kOpSteps[op];
             if (!reg.Run(static_cast<Step>(step - 1)).Ok()) return false;
             p.enrolleeTakes = !regtest::EnrolleeSends(step);
             r = reg.Build(step, out);
@@ -158,34 +160,19 @@ inline uint32 RunOp(Op op, CRegProt& proto, RegSession& s, CByteBuffer& msg) {
     uint16 configError = 0;
     uint32 type = 0;
     switch (op) {
-        case OP_M1:
-            return proto.ProcessMessageM1(s, msg);
-        case OP_M2:
-            return proto.ProcessMessageM2(s, msg, &settings);
         case OP_M2D:
             return proto.ProcessMessageM2D(s, msg);
-        case OP_M3:
-            return proto.ProcessMessageM3(s, msg);
-        case OP_M4:
-            return proto.ProcessMessageM4(s, msg);
-        case OP_M5:
-            return proto.ProcessMessageM5(s, msg);
-        case OP_M6:
-            return proto.ProcessMessageM6(s, msg);
-        case OP_M7:
-            return proto.ProcessMessageM7(s, msg, settings);
-        case OP_M8:
-            return proto.ProcessMessageM8(s, msg, settings);
         case OP_ACK:
-            return proto.ProcessMessageAck(s, msg);
+            return regtest::ProcessStep(proto, s, regtest::STEP_ACK, msg, &settings, settings);
         case OP_NACK:
             return proto.ProcessMessageNack(s, msg, configError);
         case OP_DONE:
-            return proto.ProcessMessageDone(s, msg);
+            return regtest::ProcessStep(proto, s, regtest::STEP_DONE, msg, &settings, settings);
         case OP_TYPE:
             return proto.GetMsgType(type, msg);
         default:
-            return RES_INVALID_PARAM;
+            if (op > OP_M8) return RES_INVALID_PARAM;
+            return regtest::ProcessStep(proto, s, kOpSteps[op], msg, &settings, settings);
     }
 }
 

@@ -178,31 +178,37 @@ uint32 CRegistration::Build(Step step, CByteBuffer& out) {
     }
 }
 
-uint32 CRegistration::Process(Step step, CByteBuffer& msg) {
+uint32 ProcessStep(CRegProt& proto, RegSession& s, Step step, CByteBuffer& msg,
+                   SettingsPtr* m2Settings, SettingsPtr& settings) {
     switch (step) {
         case STEP_M1:
-            return proto.ProcessMessageM1(registrar, msg);
+            return proto.ProcessMessageM1(s, msg);
         case STEP_M2:
-            return proto.ProcessMessageM2(enrollee, msg, takeM2Settings ? &m2Received : nullptr);
+            return proto.ProcessMessageM2(s, msg, m2Settings);
         case STEP_M3:
-            return proto.ProcessMessageM3(registrar, msg);
+            return proto.ProcessMessageM3(s, msg);
         case STEP_M4:
-            return proto.ProcessMessageM4(enrollee, msg);
+            return proto.ProcessMessageM4(s, msg);
         case STEP_M5:
-            return proto.ProcessMessageM5(registrar, msg);
+            return proto.ProcessMessageM5(s, msg);
         case STEP_M6:
-            return proto.ProcessMessageM6(enrollee, msg);
+            return proto.ProcessMessageM6(s, msg);
         case STEP_M7:
-            return proto.ProcessMessageM7(registrar, msg, m7Received);
+            return proto.ProcessMessageM7(s, msg, settings);
         case STEP_M8:
-            return proto.ProcessMessageM8(enrollee, msg, m8Received);
+            return proto.ProcessMessageM8(s, msg, settings);
         case STEP_DONE:
-            return proto.ProcessMessageDone(registrar, msg);
+            return proto.ProcessMessageDone(s, msg);
         case STEP_ACK:
-            return proto.ProcessMessageAck(enrollee, msg);
+            return proto.ProcessMessageAck(s, msg);
         default:
             return RES_INVALID_PARAM;
     }
+}
+
+uint32 CRegistration::Process(Step step, CByteBuffer& msg) {
+    return ProcessStep(proto, Receiver(step), step, msg, takeM2Settings ? &m2Received : nullptr,
+                       step == STEP_M7 ? m7Received : m8Received);
 }
 
 Result CRegistration::RunStep(Step step) {

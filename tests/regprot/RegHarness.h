@@ -33,6 +33,10 @@ enum Step {
 const char* StepName(Step step);
 // True when the enrollee builds the step's message.
 bool EnrolleeSends(Step step);
+// The step's process call on the session that takes it. M2 hands its settings to m2Settings
+// when that is given; M7 and M8 hand theirs to `settings`.
+uint32 ProcessStep(CRegProt& proto, RegSession& s, Step step, CByteBuffer& msg,
+                   SettingsPtr* m2Settings, SettingsPtr& settings);
 
 void FillStation(DeviceRecord& d);
 void FillAccessPoint(DeviceRecord& d);  // category 6, sub-category 1, not configured
