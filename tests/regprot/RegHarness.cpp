@@ -63,42 +63,48 @@ bool EnrolleeSends(Step step) {
            step == STEP_DONE;
 }
 
-void FillStation(DeviceRecord& d) {
-    FillCommon(d, 0xe0);
-    d.wscState = 1;
-    d.primaryDeviceCategory = 1;  // computer
+namespace {
+
+// What sets the three fixture devices apart; the rest is FillCommon's.
+struct SDeviceFixture {
+    uint8 tag;
+    uint8 wscState;
+    uint16 category;
+    uint8 isAp;  // the device information says so of the local access point
+    const char* manufacturer;
+    const char* modelName;
+    const char* modelNumber;
+    const char* serialNumber;
+    const char* deviceName;
+};
+
+void FillDevice(DeviceRecord& d, const SDeviceFixture& f) {
+    FillCommon(d, f.tag);
+    d.wscState = f.wscState;
+    d.primaryDeviceCategory = f.category;
     d.primaryDeviceSubCategory = 1;
-    SetText(d.manufacturer, sizeof d.manufacturer, "Station Maker");
-    SetText(d.modelName, sizeof d.modelName, "Laptop");
-    SetText(d.modelNumber, sizeof d.modelNumber, "L-100");
-    SetText(d.serialNumber, sizeof d.serialNumber, "S0001");
-    SetText(d.deviceName, sizeof d.deviceName, "station");
+    d.isAp = f.isAp;
+    SetText(d.manufacturer, sizeof d.manufacturer, f.manufacturer);
+    SetText(d.modelName, sizeof d.modelName, f.modelName);
+    SetText(d.modelNumber, sizeof d.modelNumber, f.modelNumber);
+    SetText(d.serialNumber, sizeof d.serialNumber, f.serialNumber);
+    SetText(d.deviceName, sizeof d.deviceName, f.deviceName);
+}
+
+}  // namespace
+
+void FillStation(DeviceRecord& d) {
+    // category 1: computer
+    FillDevice(d, {0xe0, 1, 1, 0, "Station Maker", "Laptop", "L-100", "S0001", "station"});
 }
 
 void FillAccessPoint(DeviceRecord& d) {
-    FillCommon(d, 0xa0);
-    d.wscState = 1;
-    d.primaryDeviceCategory = 6;
-    d.primaryDeviceSubCategory = 1;
-    d.isAp = 1;  // the device information says so of the local access point
-    SetText(d.manufacturer, sizeof d.manufacturer, "Access Point Maker");
-    SetText(d.modelName, sizeof d.modelName, "Router");
-    SetText(d.modelNumber, sizeof d.modelNumber, "R-7");
-    SetText(d.serialNumber, sizeof d.serialNumber, "A0007");
-    SetText(d.deviceName, sizeof d.deviceName, "access point");
+    FillDevice(d, {0xa0, 1, 6, 1, "Access Point Maker", "Router", "R-7", "A0007", "access point"});
 }
 
 void FillRegistrar(DeviceRecord& d) {
-    FillCommon(d, 0x50);
-    d.wscState = 2;
-    d.primaryDeviceCategory = 1;
-    d.primaryDeviceSubCategory = 1;
-    SetText(d.manufacturer, sizeof d.manufacturer,
-            "A registrar maker whose name fills all sixty-four bytes of it!!");
-    SetText(d.modelName, sizeof d.modelName, "Registrar");
-    SetText(d.modelNumber, sizeof d.modelNumber, "REG-32-characters-long-number-x");
-    SetText(d.serialNumber, sizeof d.serialNumber, "R0001");
-    SetText(d.deviceName, sizeof d.deviceName, "registrar");
+    FillDevice(d, {0x50, 2, 1, 0, "A registrar maker whose name fills all sixty-four bytes of it!!",
+                   "Registrar", "REG-32-characters-long-number-x", "R0001", "registrar"});
 }
 
 CRegistration::CRegistration(bool apEnrollee, const std::string& enrolleePin,
