@@ -52,6 +52,13 @@ inline int LoopbackTcpSocket(uint16_t* port) {
     return fd;
 }
 
+// A loopback TCP socket listening with the given backlog, on a port of the system's choice.
+inline int LoopbackListener(uint16_t* port, int backlog) {
+    const int fd = LoopbackTcpSocket(port);
+    if (fd >= 0) listen(fd, backlog);
+    return fd;
+}
+
 // Waits until fd has something to read; false when end came first.
 inline bool ReadableBefore(int fd, std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

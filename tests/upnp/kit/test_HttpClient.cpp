@@ -200,9 +200,8 @@ TEST_F(KitHttpClient, ResendsOnANewConnectionAfterAKeptOneIsLost) {
 TEST_F(KitHttpClient, FreshConnectionLostFailsTheRequest) {
     // A server that accepts and closes at once: no message ever completes on it.
     uint16_t port = 0;
-    const int ls = kittest::LoopbackTcpSocket(&port);
+    const int ls = kittest::LoopbackListener(&port, 4);
     ASSERT_GE(ls, 0);
-    listen(ls, 4);
     std::thread closer([ls] {
         int c = accept(ls, nullptr, nullptr);
         char buf[256];
@@ -273,9 +272,8 @@ TEST_F(KitHttpClient, IdleCloseThenReconnect) {
 TEST_F(KitHttpClient, DropAndCancelDuringAConnectLeaveTheServerUsable) {
     // A listen queue that is full drops further SYNs: the client's connect stays under way.
     uint16_t port = 0;
-    const int ls = kittest::LoopbackTcpSocket(&port);
+    const int ls = kittest::LoopbackListener(&port, 0);
     ASSERT_GE(ls, 0);
-    listen(ls, 0);
     struct sockaddr_in a = Address(port);
     std::vector<int> fillers;
     for (int i = 0; i < 2; ++i) {
@@ -332,8 +330,7 @@ public:
     explicit CAnswerOnceServers(size_t count) {
         for (size_t i = 0; i < count; ++i) {
             uint16_t port = 0;
-            const int ls = kittest::LoopbackTcpSocket(&port);
-            listen(ls, 4);
+            const int ls = kittest::LoopbackListener(&port, 4);
             m_listeners.push_back(ls);
             m_ports.push_back(port);
         }

@@ -32,9 +32,7 @@ int PeerConnect(uint16_t port) {
 }
 
 int PeerListen(uint16_t* port, bool doListen = true) {
-    const int fd = kittest::LoopbackTcpSocket(port);
-    if (doListen) listen(fd, 4);
-    return fd;
+    return doListen ? kittest::LoopbackListener(port, 4) : kittest::LoopbackTcpSocket(port);
 }
 
 std::string PeerRead(int fd, size_t want, int ms = 5000) {
