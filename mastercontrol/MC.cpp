@@ -214,22 +214,13 @@ uint32 MC::SetupModeStack(uint32 mode) {
 }
 
 uint32 MC::MakeMachines(const McModeRow& row) {
-    // Machines kept from mode 1 get the new record and the new key pair.
     if (row.registrar) {
-        if (!mp_regSM) {
-            uint32 rc = MakeMachine(mp_regSM);
-            if (rc != RES_SUCCESS) return rc;
-        } else {
-            mp_regSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-        }
+        uint32 rc = MakeMachine(mp_regSM);
+        if (rc != RES_SUCCESS) return rc;
     }
     if (row.enrollee) {
-        if (!mp_enrSM) {
-            uint32 rc = MakeMachine(mp_enrSM);
-            if (rc != RES_SUCCESS) return rc;
-        } else {
-            mp_enrSM->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
-        }
+        uint32 rc = MakeMachine(mp_enrSM);
+        if (rc != RES_SUCCESS) return rc;
         mp_enrSM->SetHoldAfterSuccess(row.enrolleeAwaitsSwitch);
     }
     return RES_SUCCESS;
@@ -279,6 +270,11 @@ void MC::StopTransports(const McTransports& list) {
 
 template <typename T>
 uint32 MC::MakeMachine(std::unique_ptr<T>& slot) {
+    // A machine kept from mode 1 gets the new record and the new key pair.
+    if (slot) {
+        slot->SetDeviceContext(info->GetDeviceRecord(), info->GetLock(), m_dhKey.get());
+        return RES_SUCCESS;
+    }
     uint32 rc = RES_SUCCESS;
     std::unique_ptr<T> sm = CreateStateMachine<T>(regProt.get(), trans.get(), &rc);
     if (!sm) return rc;

@@ -301,8 +301,9 @@ private:
     void HandleMessage(TransportMsg* msg);
     uint32 SetupModeStack(uint32 mode) REQUIRES(m_lock);
     uint32 StopStateMachines(uint32 mode) REQUIRES(m_lock);
-    // A machine (CRegistrarSM or CEnrolleeSM) made, started and given the device context:
-    // RES_SUCCESS, else CreateStateMachine's code and the slot unchanged.
+    // A machine (CRegistrarSM or CEnrolleeSM) made, started and given the device context, or
+    // one the slot already holds given the device context again: RES_SUCCESS, else
+    // CreateStateMachine's code and the slot unchanged.
     template <typename T>
     uint32 MakeMachine(std::unique_ptr<T>& slot) REQUIRES(m_lock);
     // The row's machines: made, or (kept from mode 1) given the new record and key pair.
