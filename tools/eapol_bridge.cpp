@@ -10,6 +10,12 @@
 // it came or --answer-wait has passed. The identity of a station that knocks while another
 // one's exchange runs is relayed without that wait (the daemon drops it and answers nothing),
 // and what the daemon sends goes on to the running exchange.
+//
+// --knock-before NAME IF sets such a knock at a known point: the first identity of the station
+// on IF is held, and relayed the moment before another station's NAME goes to the daemon. The
+// daemon then has sent its message before NAME and waits for NAME, so its session runs
+// whatever the load; holding NAME itself until a test has seen the knock would add that
+// test's delay to a session the daemon's watchdog times.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -100,24 +106,40 @@ struct Options {
     uint16 daemonPort = 37000;
     uint32 answerWaitMs = 2000;
     bool quiet = false;
+    std::string knockBefore;  // a WSC message name; empty: no knock is set
+    std::string knockIfname;
 };
 
 void Usage(FILE* to) {
     std::fprintf(to,
                  "usage: eapol_bridge --ifname IF [--ifname IF]... [--daemon-port PORT]\n"
-                 "                    [--answer-wait MS] [--quiet] | --help\n"
+                 "                    [--answer-wait MS] [--knock-before NAME IF] [--quiet]\n"
+                 "       eapol_bridge --help\n"
                  "  Acts as the 802.1X authenticator on each IF (EAPOL, ethertype 0x888E) and\n"
                  "  relays the stations' EAP-WSC exchanges to the daemon's EAP relay port on\n"
                  "  127.0.0.1 (default 37000). Packets of one station at a time: others wait\n"
                  "  for its answer up to MS milliseconds (default 2000); the identity of a\n"
-                 "  station that knocks during another one's exchange does not wait. Runs until\n"
-                 "  SIGINT or SIGTERM; exit status 0, or 2 for bad arguments, 1 when a socket\n"
-                 "  fails.\n"
+                 "  station that knocks during another one's exchange does not wait.\n"
+                 "  --knock-before NAME IF holds the first identity of the station on IF and\n"
+                 "  relays it just before another station's NAME, as a knock mid-exchange.\n"
+                 "  Runs until SIGINT or SIGTERM; exit status 0, or 2 for bad arguments, 1 when\n"
+                 "  a socket fails.\n"
                  "  Prints one line per event on stdout (unless --quiet):\n"
                  "    ready\n"
-                 "    IF MAC eapol-start | eapol-logoff | identity TEXT | relayed NAME |\n"
-                 "           sent NAME | sent WSC_Start | sent EAP-Failure | dropped WHY\n"
+                 "    IF MAC eapol-start | eapol-logoff | identity TEXT | held identity TEXT |\n"
+                 "           relayed NAME | sent NAME | sent WSC_Start | sent EAP-Failure |\n"
+                 "           dropped WHY\n"
                  "  NAME is the WSC message name (M1..M8, M2D, WSC_ACK, WSC_NACK, WSC_Done).\n");
+}
+
+// A knock that could never be relayed is refused with the arguments.
+bool KnockArgumentsValid(const Options& o) {
+    if (o.knockBefore.empty()) return true;
+    bool named = false;
+    for (uint8 t = 4; t <= 15; t++) named = named || o.knockBefore == WscMessageName(t);
+    bool bridged = false;
+    for (const std::string& i : o.ifnames) bridged = bridged || i == o.knockIfname;
+    return named && bridged;
 }
 
 class CBridge {
@@ -142,6 +164,10 @@ private:
     // A station's EAPOL frame, handled once no other station's answer is awaited.
     void Handle(size_t port, const Bytes& frame);
     void OnResponse(Station& s, const uint8* eap, size_t length);
+    void RelayIdentity(Station& s, uint8 identifier, const std::string& identity);
+    // The held knock, relayed now; nothing when its station was forgotten meanwhile.
+    void ReleaseKnock();
+    std::string KeyOf(const Station& s) const { return m_ports[s.port].name + " " + s.macText; }
     void OnDaemonFrame(const DaemonFrame& f);
     // With `answered`, the daemon's next frame goes to this station, and others wait for it.
     void Relay(Station& s, const Bytes& datagram, bool answered = true);
@@ -157,6 +183,11 @@ private:
     Station* m_current = nullptr;               // the station whose packet the daemon answers
     uint64_t m_awaitUntil = 0;                  // 0: no answer awaited
     std::deque<std::pair<size_t, Bytes>> m_queue;
+    // The identity that --knock-before holds: its station's key, empty when none is held.
+    bool m_knockTaken = false;
+    std::string m_knockStation;
+    uint8 m_knockIdentifier = 0;
+    std::string m_knockIdentity;
 };
 
 bool CBridge::Open() {
@@ -318,13 +349,16 @@ void CBridge::OnResponse(Station& s, const uint8* eap, size_t length) {
     const uint8 eapType = eap[4];
     if (eapType == EAP_TYPE_IDENTITY) {
         const std::string identity(reinterpret_cast<const char*>(eap + 5), eapLen - 5);
-        const bool knock = OtherExchangeRuns(s);
-        Log(s, "identity " + identity + (knock ? " (during another station's exchange)" : ""));
         s.fragments.clear();
-        if (!knock) s.exchange = true;
-        return Relay(s,
-                     BuildRelayIdentity(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, eap[1], identity),
-                     !knock);
+        if (!m_knockTaken && !m_opt.knockBefore.empty() &&
+            m_ports[s.port].name == m_opt.knockIfname) {
+            m_knockTaken = true;
+            m_knockStation = KeyOf(s);
+            m_knockIdentifier = eap[1];
+            m_knockIdentity = identity;
+            return Log(s, "held identity " + identity);
+        }
+        return RelayIdentity(s, eap[1], identity);
     }
     if (eapType != EAP_TYPE_EXPANDED || eapLen < 14 || std::memcmp(eap + 5, kWscVendor, 7) != 0)
         return Log(s, "dropped EAP type " + std::to_string(eapType));
@@ -341,8 +375,25 @@ void CBridge::OnResponse(Station& s, const uint8* eap, size_t length) {
     if (flags & EAP_FLAG_MORE) return SendRequest(s, EAP_OP_FRAG_ACK, Bytes());
     Bytes message;
     message.swap(s.fragments);
-    Log(s, std::string("relayed ") + WscMessageName(WscMessageType(message)));
+    const std::string name = WscMessageName(WscMessageType(message));
+    if (!m_knockStation.empty() && name == m_opt.knockBefore && KeyOf(s) != m_knockStation)
+        ReleaseKnock();
+    Log(s, "relayed " + name);
     Relay(s, BuildRelayWsc(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, eap[1], op, message));
+}
+
+void CBridge::RelayIdentity(Station& s, uint8 identifier, const std::string& identity) {
+    const bool knock = OtherExchangeRuns(s);
+    Log(s, "identity " + identity + (knock ? " (during another station's exchange)" : ""));
+    if (!knock) s.exchange = true;
+    Relay(s, BuildRelayIdentity(EAP_LOCAL_PACKET_ANSWER_NOW, s.macText, identifier, identity),
+          !knock);
+}
+
+void CBridge::ReleaseKnock() {
+    auto it = m_stations.find(m_knockStation);
+    m_knockStation.clear();
+    if (it != m_stations.end()) RelayIdentity(it->second, m_knockIdentifier, m_knockIdentity);
 }
 
 void CBridge::Relay(Station& s, const Bytes& datagram, bool answered) {
@@ -440,6 +491,9 @@ int main(int argc, char** argv) {
             o.daemonPort = static_cast<uint16>(std::atoi(argv[++i]));
         } else if (a == "--answer-wait" && hasValue) {
             o.answerWaitMs = static_cast<uint32>(std::atoi(argv[++i]));
+        } else if (a == "--knock-before" && i + 2 < argc) {
+            o.knockBefore = argv[++i];
+            o.knockIfname = argv[++i];
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--help") {
@@ -450,7 +504,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.ifnames.empty() || o.daemonPort == 0) {
+    if (o.ifnames.empty() || o.daemonPort == 0 || !KnockArgumentsValid(o)) {
         Usage(stderr);
         return 2;
     }

@@ -134,7 +134,7 @@ public:
     std::vector<std::string> AllLines();
     bool WriteStdin(const std::string& text);
     bool Running() const { return m_pid > 0; }
-    // Sends it a signal (SIGSTOP holds it, SIGCONT lets it go on); false when it has ended.
+    // Sends it a signal; false when it has ended.
     bool Signal(int sig);
     bool Started() const { return m_reader.joinable(); }
     // The exit status once it has ended (-1 when it has not within the time); killed by a

@@ -128,11 +128,6 @@ public:
     // Enables its network: it starts EAPOL and so the registration.
     bool Begin() { return m_ctrl.Request("ENABLE_NETWORK 0", kStepMs) == "OK\n"; }
 
-    // Holds it between two messages, so that another station can knock mid-session; what the
-    // bridge sends meanwhile waits on its socket.
-    bool Pause() { return m_process.Signal(SIGSTOP); }
-    bool Resume() { return m_process.Signal(SIGCONT); }
-
     // The first event that begins with one of the words; "" after the time-out.
     std::string WaitEvent(const std::vector<std::string>& words, uint32 timeoutMs) {
         return m_ctrl.WaitForEvent(
@@ -146,7 +141,6 @@ public:
 
     void Stop() {
         if (m_process.Running()) {
-            Resume();  // a held one cannot answer
             m_ctrl.Request("TERMINATE", kStepMs);
             if (m_process.WaitForExit(2000) < 0) {
                 m_process.Signal(SIGKILL);
@@ -268,9 +262,11 @@ protected:
     void TearDown() override {
         if (InsideNamespaces()) ExpectCleanQuit(daemon, kStartMs);
     }
-    // The daemon with this configuration, and the bridge on one veth per station.
+    // The daemon with this configuration, and the bridge on one veth per station ("br-" and
+    // the station's name on the bridge's side) with the options `bridgeArgs`.
     void StartAp(const std::string& config, const char* banner,
-                 const std::vector<std::string>& stations) {
+                 const std::vector<std::string>& stations,
+                 const std::vector<std::string>& bridgeArgs = {}) {
         WriteFile("/var/wlcd/wsc_config.txt", config);
         WriteFile("/var/wlcd/wlcd.wlan0.conf", "ifname wlan0\nssid FactorySSID\nwpa_enable 0\n");
         WriteFile("/var/wlcd/wps_device_pin.txt", std::string(kDevicePin) + "\n");
@@ -282,6 +278,7 @@ protected:
             ASSERT_TRUE(AddVeth(br, stations[i], mac));
             args.insert(args.end(), {"--ifname", br});
         }
+        args.insert(args.end(), bridgeArgs.begin(), bridgeArgs.end());
         ASSERT_TRUE(bridge.Start(args, "bridge"));
         ASSERT_GE(bridge.WaitForLine("ready", kStepMs), 0);
         ASSERT_TRUE(daemon.Start());
@@ -469,20 +466,34 @@ TEST_F(SupplicantTest, ExternalRegistrarMakesTheNetworkOpen) {
     ConfigureByRegistrar({"0x20", "0x8", "factory-passphrase", "OPEN", "NONE", "", "0x1", "0x1"});
 }
 
-// A second station knocks with its EAP identity once the daemon holds the supplicant's first
-// message: the running registration must complete, the knocking station hears nothing while
-// it runs, and it may start once that registration has ended.
+// A second station knocks with its EAP identity in the middle of a registration: the running
+// registration must complete, the knocking station hears nothing while it runs, and it may
+// start once that registration has ended. The knock is set by construction, however fast or
+// slow the exchange runs: the bridge holds the knocking station's identity and relays it the
+// moment before the supplicant's second message (M3 of an enrollee, M4 of a registrar), when
+// the daemon has sent its own and waits for that one.
 void SupplicantTest::KnockDuringRegistration(bool registrar) {
+    // The daemon's message before which the knock comes, and the supplicant's it waits for.
+    const std::string daemonSent = registrar ? "M3" : "M2";
+    const std::string knockBefore = registrar ? "M4" : "M3";
+    const std::vector<std::string> knock = {"--knock-before", knockBefore, "br-knock"};
     if (registrar) {
-        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(FactoryAp()), kBannerMode1, {"sta", "knock"}));
+        ASSERT_NO_FATAL_FAILURE(
+            StartAp(ApConfigText(FactoryAp()), kBannerMode1, {"sta", "knock"}, knock));
     } else {
-        ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(ApConfig{}), kBannerMode5, {"sta", "knock"}));
+        ASSERT_NO_FATAL_FAILURE(
+            StartAp(ApConfigText(ApConfig{}), kBannerMode5, {"sta", "knock"}, knock));
     }
     CKnockingStation knocker("knock");
     ASSERT_TRUE(knocker.Ok());
     if (!registrar) {
         ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
     }
+    const size_t from = bridge.LineCount();
+    const size_t daemonFrom = daemon.LineCount();
+    ASSERT_TRUE(knocker.Knock(kEnrollee));
+    ASSERT_GE(BridgeLine("knock", "held identity", from, kStepMs), 0);
+
     const std::string phase1 =
         std::string("pin=") + kDevicePin +
         (registrar ? " new_ssid=" + Hex("E2eConfigured") +
@@ -490,47 +501,26 @@ void SupplicantTest::KnockDuringRegistration(bool registrar) {
                    : "");
     CSupplicant s("sta", registrar ? kRegistrar : kEnrollee, phase1);
     ASSERT_TRUE(s.Start());
-    // Up to the supplicant's first message one message at a time: each side runs only while
-    // the other is held, so each step ends with its runner waiting for an answer that cannot
-    // come yet. Holding the supplicant on seeing its message go by instead lands too late on a
-    // loaded machine, after the whole registration has run.
-    struct Resumer {
-        CDaemon& held;
-        ~Resumer() { held.Signal(SIGCONT); }  // whatever fails below, the daemon can take "quit"
-    } resumer{daemon};
-    const size_t from = bridge.LineCount();
-    ASSERT_TRUE(daemon.Signal(SIGSTOP));
     ASSERT_TRUE(s.Begin());
-    ASSERT_GE(BridgeLine("sta", "identity", from, kStepMs), 0);
-    ASSERT_TRUE(s.Pause());
-    ASSERT_TRUE(daemon.Signal(SIGCONT));
-    ASSERT_GE(BridgeLine("sta", registrar ? "sent M1" : "sent WSC_Start", from, kStepMs), 0);
-    ASSERT_TRUE(daemon.Signal(SIGSTOP));
-    ASSERT_TRUE(s.Resume());
-    ASSERT_GE(BridgeLine("sta", registrar ? "relayed M2" : "relayed M1", from, kStepMs), 0);
-    ASSERT_TRUE(s.Pause());
-    ASSERT_TRUE(daemon.Signal(SIGCONT));
-    // The daemon holds the supplicant's first message and has answered it.
-    ASSERT_GE(BridgeLine("sta", registrar ? "sent M3" : "sent M2", from, kStepMs), 0);
-    const size_t daemonFrom = daemon.LineCount();
-    const bool knockedInTime = knocker.Knock(kEnrollee);
-    const int dropped = daemon.WaitForLine(
-        [](const std::string& l) {
-            return l.find("dropped: a registration session is running") != std::string::npos;
-        },
-        kStepMs, daemonFrom);
-    ASSERT_TRUE(s.Resume());
-    ASSERT_TRUE(knockedInTime);
-    EXPECT_GE(dropped, 0) << "the daemon did not drop the knocking station's identity";
-
     EXPECT_EQ(s.WaitEvent({"WPS-SUCCESS", "WPS-FAIL"}, kStepMs), "WPS-SUCCESS");
-    const int knocked = BridgeLine("knock", "identity", from, kStepMs);
+    EXPECT_GE(daemon.WaitForLine(
+                  [](const std::string& l) {
+                      return l.find("dropped: a registration session is running") !=
+                             std::string::npos;
+                  },
+                  kStepMs, daemonFrom),
+              0)
+        << "the daemon did not drop the knocking station's identity";
+    const int sent = BridgeLine("sta", "sent " + daemonSent, from, kStepMs);
+    const int knocked = BridgeLine("knock", "(during another station's exchange)", from, kStepMs);
     const int last =
         BridgeLine("sta", registrar ? "relayed WSC_ACK" : "relayed WSC_Done", from, kStepMs);
+    ASSERT_GE(sent, 0);
     ASSERT_GE(knocked, 0);
     ASSERT_GE(last, 0);
+    EXPECT_LT(sent, knocked) << "the knock came before the daemon's " << daemonSent;
     EXPECT_LT(knocked, last) << "the knock came after the registration: it tested nothing";
-    EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs), 0);
+    EXPECT_GE(daemon.WaitForLine(kSuccess, kStepMs, daemonFrom), 0);
     std::vector<uint8> heard;
     EXPECT_FALSE(knocker.NextRequest(heard, 200)) << "the knocking station was answered";
     s.Stop();
