@@ -98,6 +98,15 @@ uint64_t NowMs() {
                                      .count());
 }
 
+bool RecvBefore(int fd, void* buf, size_t size, uint64_t end, ssize_t* n) {
+    const uint64_t now = NowMs();
+    if (now >= end) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return false;
+    *n = recv(fd, buf, size, 0);
+    return true;
+}
+
 std::string ApConfigText(const ApConfig& c) {
     std::ostringstream t;
     t << "# e2e access point\n"

@@ -32,6 +32,9 @@ inline constexpr uint32 kStepMs = 20000;
 
 // The monotonic clock in milliseconds, for the tests' own deadlines.
 uint64_t NowMs();
+// Waits until fd is readable before `end` (a NowMs time) and receives one datagram into buf,
+// with recv's result in *n; false when time ran out first.
+bool RecvBefore(int fd, void* buf, size_t size, uint64_t end, ssize_t* n);
 
 // The access point's wsc_config.txt: one of the firmware's, with the mode, network and flags
 // set.

@@ -88,13 +88,9 @@ bool CWpaCtrl::Open(const std::string& socketPath, uint32_t timeoutMs, const std
     const char attach[] = "ATTACH";
     if (send(m_events, attach, sizeof attach - 1, 0) < 0) return false;
     for (;;) {
-        const uint64_t now = NowMs();
-        if (now >= end) return false;
-        struct pollfd p = {m_events, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return false;
         char buf[4096];
-        const ssize_t n = recv(m_events, buf, sizeof buf, 0);
-        if (n <= 0) return false;
+        ssize_t n = 0;
+        if (!RecvBefore(m_events, buf, sizeof buf, end, &n) || n <= 0) return false;
         if (std::string(buf, static_cast<size_t>(n)) == "OK\n") return true;
     }
 }

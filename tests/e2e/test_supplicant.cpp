@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -221,12 +220,9 @@ private:
     // The next EAP packet to this station, from the EAPOL header on; false after `end`.
     bool Next(std::vector<uint8>& out, uint64_t end) {
         for (;;) {
-            const uint64_t now = NowMs();
-            if (now >= end) return false;
-            struct pollfd p = {m_fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(end - now)) <= 0) return false;
             uint8 buf[4096];
-            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            ssize_t n = 0;
+            if (!RecvBefore(m_fd, buf, sizeof buf, end, &n)) return false;
             if (n < 22 || std::memcmp(buf, m_mac, 6) != 0 || buf[15] != 0) continue;
             std::memcpy(m_authenticator, buf + 6, 6);
             out.assign(buf + 14, buf + n);  // version, type, length, then EAP
