@@ -17,6 +17,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/Hex.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -139,13 +141,7 @@ std::string ApConfigText(const ApConfig& c) {
 }
 
 std::string Hex(const std::string& text) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
+    return LowerHex(text);
 }
 
 bool InsideNamespaces() {

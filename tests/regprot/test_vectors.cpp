@@ -15,6 +15,7 @@
 
 #include "RegHarness.h"
 #include "inc/WscTlvTypes.h"
+#include "support/Hex.h"
 #include "test_util.h"
 
 using namespace regtest;
@@ -22,13 +23,7 @@ using namespace regtest;
 namespace {
 
 std::string ToHex(const uint8* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
+    return LowerHex(p, n);
 }
 std::string ToHex(const Bytes& b) {
     return ToHex(b.data(), b.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KitTestSupport.h"
+#include "support/Hex.h"
 #include "upnp/kit/Ssdp.h"
 
 namespace {
@@ -191,16 +192,6 @@ std::string TempPath(const char* stem) {
     return path;
 }
 
-std::string Hex(const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // Some user-mode emulators (qemu-arm 7) refuse IP_MULTICAST_IF; then no M-SEARCH can go out.
 bool MulticastInterfaceWorks() {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -237,7 +228,7 @@ TEST(KitSsdp, SearchesEveryInterfaceAndReportsByTheRules) {
             std::istringstream words(line);
             std::string tag, ip, hex;
             words >> tag >> ip >> hex;
-            if (tag != "msearch" || hex != Hex(expected)) {
+            if (tag != "msearch" || hex != LowerHex(expected)) {
                 fprintf(err, "unexpected: %s\n", line);
                 return 3;
             }
