@@ -27,17 +27,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/OsLayer.h"
+#include "platform/HostPaths.h"
 #include "tools/EapRelayFrame.h"
 #include "transport/InbEap.h"
+#include "transport/InbWlan.h"
 #include "transport/LocalRelaySocket.h"
 
 namespace {
@@ -191,8 +195,21 @@ private:
 };
 
 bool CBridge::Open() {
-    uint16 port = 0;
-    m_relay = LocalRelaySocketOpen(0, &port);
+    // The kernel may hand a port-0 socket a port that the daemon binds only after the bridge
+    // has started (its relay and command ports lie in the ephemeral range), and the daemon
+    // then fails to start. Such a socket is kept open until the next one has another port.
+    const uint16 daemonPorts[] = {m_opt.daemonPort, EAP_RELAY_PORT, WLAN_RELAY_PORT,
+                                  HostPathTable{}.commandPort};
+    std::vector<int> aside;
+    for (;;) {
+        uint16 port = 0;
+        m_relay = LocalRelaySocketOpen(0, &port);
+        if (m_relay < 0 || std::find(std::begin(daemonPorts), std::end(daemonPorts), port) ==
+                               std::end(daemonPorts))
+            break;
+        aside.push_back(m_relay);
+    }
+    for (int s : aside) OsSocketClose(s);
     if (m_relay < 0) {
         std::perror("eapol_bridge: relay socket");
         return false;

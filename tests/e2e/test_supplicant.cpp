@@ -275,8 +275,11 @@ protected:
             args.insert(args.end(), {"--ifname", br});
         }
         args.insert(args.end(), bridgeArgs.begin(), bridgeArgs.end());
+        const std::string ports = ReadFile(kPortRange);
+        if (!bridgePortRange.empty()) WriteFile(kPortRange, bridgePortRange + "\n");
         ASSERT_TRUE(bridge.Start(args, "bridge"));
         ASSERT_GE(bridge.WaitForLine("ready", kStepMs), 0);
+        if (!bridgePortRange.empty()) WriteFile(kPortRange, ports);
         ASSERT_TRUE(daemon.Start());
         ASSERT_GE(daemon.WaitForLine(banner, kStartMs), 0);
         // Mode 1 opens the EAP transport with its first session, shortly after the banner.
@@ -301,6 +304,11 @@ protected:
 
     void KnockDuringRegistration(bool registrar);
     void ConfigureByRegistrar(const OpenCase& c);
+
+    // The network namespace's ports of the system's choice while the bridge starts, as
+    // "LOW HIGH"; empty: as they are.
+    static constexpr char kPortRange[] = "/proc/sys/net/ipv4/ip_local_port_range";
+    std::string bridgePortRange;
 
     CDaemon bridge;
     CDaemon daemon;
@@ -376,6 +384,18 @@ TEST_F(SupplicantTest, EnrolleesRegisterInARowWithThePin) {
             "/var/wlcd/wps_status.txt", [](const std::string& s) { return s == "2\n"; }, kStepMs))
             << ReadFile("/var/wlcd/wps_status.txt");
     }
+}
+
+// The bridge starts before the daemon, and a port of the system's choice can be one that the
+// daemon binds itself: with only the daemon's EAP relay port and one other to choose from,
+// the bridge takes the other, and the daemon starts and registers an enrollee.
+TEST_F(SupplicantTest, TheBridgeLeavesTheDaemonItsRelayPort) {
+    E2E_RUN_IN_NAMESPACES();
+    bridgePortRange = "37000 37001";
+    ASSERT_NO_FATAL_FAILURE(StartAp(ApConfigText(ApConfig{}), kBannerMode5, {"sta"}));
+    ASSERT_NO_FATAL_FAILURE(EnterPin(kDevicePin));
+    EnrolleeRun r = RunEnrollee("sta", kDevicePin);
+    EXPECT_TRUE(r.success) << r.last;
 }
 
 // Mode 1: wpa_supplicant as an external registrar with the access point's PIN configures it
